@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up this machine and runs every test: the normal build (unit tests and the
+# end-to-end tests in ngspice), a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the library built for the 32-bit host.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+step() { echo; echo "=== $*"; }
+
+step "build and test (host: ngspice)"
+cmake -S . -B build -DVOSTRANE_WERROR=ON
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+step "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DVOSTRANE_WERROR=ON -DVOSTRANE_SANITIZE=address,undefined -DVOSTRANE_E2E=OFF
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+step "build and test the library for the 32-bit host"
+cmake -S . -B build-m32 -DVOSTRANE_WERROR=ON -DVOSTRANE_HOST=xspice32 -DVOSTRANE_TOOL=OFF -DVOSTRANE_E2E=OFF \
+  -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
+cmake --build build-m32 -j "$jobs"
+ctest --test-dir build-m32 --output-on-failure -j "$jobs"
