@@ -1,0 +1,105 @@
+#include "forward.h"
+
+using vostrane::host::complex_value;
+namespace slot = vostrane::host::slot;
+
+vostrane::host::core_slot* coreitf = nullptr;
+
+namespace {
+
+// Calls slot `s` of the host's table as a function of exactly these arguments.
+template <typename R, typename... A>
+R forward(int s, A... a)
+{
+    return reinterpret_cast<R (*)(A...)>(coreitf[s])(a...);
+}
+
+}  // namespace
+
+extern "C" {
+
+void MIF_INP2A(void* ckt, void* tables, void* card) { forward<void>(slot::MIF_INP2A, ckt, tables, card); }
+char* MIFgetMod(void* ckt, char* name, void* model, void* tables) { return forward<char*>(slot::MIFgetMod, ckt, name, model, tables); }
+void* MIFgetValue(void* ckt, char** line, int type, void* tables, char** err) { return forward<void*>(slot::MIFgetValue, ckt, line, type, tables, err); }
+int MIFsetup(void* matrix, void* model, void* ckt, int* states) { return forward<int>(slot::MIFsetup, matrix, model, ckt, states); }
+int MIFunsetup(void* model, void* ckt) { return forward<int>(slot::MIFunsetup, model, ckt); }
+int MIFload(void* model, void* ckt) { return forward<int>(slot::MIFload, model, ckt); }
+int MIFmParam(int param, void* value, void* model) { return forward<int>(slot::MIFmParam, param, value, model); }
+int MIFask(void* ckt, void* inst, int which, void* value, void* select) { return forward<int>(slot::MIFask, ckt, inst, which, value, select); }
+int MIFmAsk(void* ckt, void* model, int which, void* value) { return forward<int>(slot::MIFmAsk, ckt, model, which, value); }
+int MIFtrunc(void* model, void* ckt, double* time_step) { return forward<int>(slot::MIFtrunc, model, ckt, time_step); }
+int MIFconvTest(void* model, void* ckt) { return forward<int>(slot::MIFconvTest, model, ckt); }
+#if defined(VOSTRANE_HOST_XSPICE32)
+int MIFdelete(void* model, void* name, void* kill) { return forward<int>(slot::MIFdelete, model, name, kill); }
+int MIFmDelete(void* models, void* name, void* kill) { return forward<int>(slot::MIFmDelete, models, name, kill); }
+void MIFdestroy(void* models) { forward<void>(slot::MIFdestroy, models); }
+#else
+int MIFdelete(void* inst) { return forward<int>(slot::MIFdelete, inst); }
+int MIFmDelete(void* model) { return forward<int>(slot::MIFmDelete, model); }
+void MIFdestroy() { forward<void>(slot::MIFdestroy); }
+#endif
+char* MIFgettok(char** s) { return forward<char*>(slot::MIFgettok, s); }
+char* MIFget_token(char** s, int* type) { return forward<char*>(slot::MIFget_token, s, type); }
+int MIFget_cntl_src_type(int in, int out) { return forward<int>(slot::MIFget_cntl_src_type, in, out); }
+char* MIFcopy(const char* s) { return forward<char*>(slot::MIFcopy, s); }
+
+void cm_climit_fcn(double in, double in_offset, double cntl_upper, double cntl_lower, double lower_delta,
+                   double upper_delta, double limit_range, double gain, int percent, double* out_final,
+                   double* pout_pin_final, double* pout_pcntl_lower_final, double* pout_pcntl_upper_final)
+{
+    forward<void>(slot::cm_climit_fcn, in, in_offset, cntl_upper, cntl_lower, lower_delta, upper_delta,
+                  limit_range, gain, percent, out_final, pout_pin_final, pout_pcntl_lower_final,
+                  pout_pcntl_upper_final);
+}
+void cm_smooth_corner(double x_input, double x_center, double y_center, double domain, double lower_slope,
+                      double upper_slope, double* y_output, double* dy_dx)
+{
+    forward<void>(slot::cm_smooth_corner, x_input, x_center, y_center, domain, lower_slope, upper_slope,
+                  y_output, dy_dx);
+}
+void cm_smooth_discontinuity(double x_input, double x_lower, double y_lower, double x_upper, double y_upper,
+                             double* y_output, double* dy_dx)
+{
+    forward<void>(slot::cm_smooth_discontinuity, x_input, x_lower, y_lower, x_upper, y_upper, y_output, dy_dx);
+}
+double cm_smooth_pwl(double x_input, double* x, double* y, int size, double input_domain, double* dout_din)
+{
+    return forward<double>(slot::cm_smooth_pwl, x_input, x, y, size, input_domain, dout_din);
+}
+double cm_analog_ramp_factor() { return forward<double>(slot::cm_analog_ramp_factor); }
+#if defined(VOSTRANE_HOST_XSPICE32)
+void* cm_analog_alloc(int tag, int bytes) { return forward<void*>(slot::cm_analog_alloc, tag, bytes); }
+void* cm_event_alloc(int tag, int bytes) { return forward<void*>(slot::cm_event_alloc, tag, bytes); }
+#else
+void cm_analog_alloc(int tag, int bytes) { forward<void>(slot::cm_analog_alloc, tag, bytes); }
+void cm_event_alloc(int tag, int bytes) { forward<void>(slot::cm_event_alloc, tag, bytes); }
+#endif
+void* cm_analog_get_ptr(int tag, int timepoint) { return forward<void*>(slot::cm_analog_get_ptr, tag, timepoint); }
+int cm_analog_integrate(double integrand, double* integral, double* partial) { return forward<int>(slot::cm_analog_integrate, integrand, integral, partial); }
+int cm_analog_converge(double* state) { return forward<int>(slot::cm_analog_converge, state); }
+int cm_analog_set_temp_bkpt(double time) { return forward<int>(slot::cm_analog_set_temp_bkpt, time); }
+int cm_analog_set_perm_bkpt(double time) { return forward<int>(slot::cm_analog_set_perm_bkpt, time); }
+void cm_analog_not_converged() { forward<void>(slot::cm_analog_not_converged); }
+void cm_analog_auto_partial() { forward<void>(slot::cm_analog_auto_partial); }
+void* cm_event_get_ptr(int tag, int timepoint) { return forward<void*>(slot::cm_event_get_ptr, tag, timepoint); }
+int cm_event_queue(double time) { return forward<int>(slot::cm_event_queue, time); }
+char* cm_message_get_errmsg() { return forward<char*>(slot::cm_message_get_errmsg); }
+int cm_message_send(const char* msg) { return forward<int>(slot::cm_message_send, msg); }
+double cm_netlist_get_c() { return forward<double>(slot::cm_netlist_get_c); }
+double cm_netlist_get_l() { return forward<double>(slot::cm_netlist_get_l); }
+complex_value cm_complex_set(double real, double imag) { return forward<complex_value>(slot::cm_complex_set, real, imag); }
+complex_value cm_complex_add(complex_value x, complex_value y) { return forward<complex_value>(slot::cm_complex_add, x, y); }
+complex_value cm_complex_subtract(complex_value x, complex_value y) { return forward<complex_value>(slot::cm_complex_subtract, x, y); }
+complex_value cm_complex_multiply(complex_value x, complex_value y) { return forward<complex_value>(slot::cm_complex_multiply, x, y); }
+complex_value cm_complex_divide(complex_value x, complex_value y) { return forward<complex_value>(slot::cm_complex_divide, x, y); }
+#if defined(VOSTRANE_HOST_XSPICE32)
+void* tmalloc_internal(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d, std::uintptr_t e) { return forward<void*>(slot::tmalloc, a, b, c, d, e); }
+void* trealloc_internal(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d, std::uintptr_t e) { return forward<void*>(slot::trealloc, a, b, c, d, e); }
+void tfree_internal(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d) { forward<void>(slot::tfree, a, b, c, d); }
+#else
+void* tmalloc_internal(std::size_t size) { return forward<void*>(slot::tmalloc, size); }
+void* trealloc_internal(const void* ptr, std::size_t size) { return forward<void*>(slot::trealloc, ptr, size); }
+void tfree_internal(const void* ptr) { forward<void>(slot::tfree, ptr); }
+#endif
+
+}  // extern "C"

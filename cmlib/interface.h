@@ -1,0 +1,264 @@
+// A model's interface, declared once as a constexpr table: name, description,
+// ports, parameters (type, default, limits) and static variables. describe()
+// builds every record the host reads from it at compile time, and the model
+// function reaches its ports and parameters by name through `call` (model.h),
+// so a misspelt or mistyped name is a build error.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "host.h"
+
+namespace vostrane {
+
+struct port_decl {
+    const char* name;
+    const char* description;
+    host::direction direction;
+    host::port_type type;
+};
+
+struct limit {
+    bool set = false;
+    double value = 0;
+};
+
+struct param_decl {
+    const char* name;
+    const char* description;
+    host::data_type type;
+    double default_number;  // an integer's default is stored here too
+    const char* default_text;
+    limit lower;
+    limit upper;
+};
+
+struct static_decl {
+    const char* name;
+    const char* description;
+};
+
+struct model_interface {
+    const char* name;
+    const char* description;
+    std::span<const port_decl> ports;
+    std::span<const param_decl> params;
+    std::span<const static_decl> statics;
+};
+
+// ---- declaration helpers ----
+
+struct limits {
+    limit lower, upper;
+};
+constexpr limits no_limits{};
+constexpr limits at_least(double low) { return {{true, low}, {}}; }
+constexpr limits between(double low, double high) { return {{true, low}, {true, high}}; }
+
+constexpr port_decl input(const char* name, const char* description, host::port_type type)
+{
+    return {name, description, host::dir_in, type};
+}
+constexpr port_decl output(const char* name, const char* description, host::port_type type)
+{
+    return {name, description, host::dir_out, type};
+}
+constexpr param_decl real(const char* name, const char* description, double def, limits l = no_limits)
+{
+    return {name, description, host::type_real, def, nullptr, l.lower, l.upper};
+}
+constexpr param_decl integer(const char* name, const char* description, int def, limits l = no_limits)
+{
+    return {name, description, host::type_integer, double(def), nullptr, l.lower, l.upper};
+}
+constexpr param_decl text(const char* name, const char* description, const char* def)
+{
+    return {name, description, host::type_string, 0, def, {}, {}};
+}
+
+// ---- compile-time lookup by name ----
+
+template <std::size_t N>
+struct fixed_name {
+    char s[N];
+    consteval fixed_name(const char (&a)[N]) { std::copy_n(a, N, s); }
+    constexpr std::string_view view() const { return {s, N - 1}; }
+};
+
+template <typename T>
+consteval std::size_t index_of(std::span<const T> table, std::string_view name)
+{
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (std::string_view(table[i].name) == name) return i;
+    throw "no such name in the model's interface";
+}
+
+// ---- the host's records, generated ----
+
+namespace detail {
+
+constexpr const char* port_type_text(host::port_type t)
+{
+    switch (t) {
+    case host::port_v: return "v";
+    case host::port_vd: return "vd";
+    case host::port_i: return "i";
+    case host::port_d: return "d";
+    }
+    throw "unknown port type";
+}
+
+constexpr host::value_record value_of(host::data_type type, double number, const char* text)
+{
+    host::value_record v{};
+    switch (type) {
+    case host::type_integer: v.ivalue = int(number); break;
+    case host::type_real: v.rvalue = number; break;
+    case host::type_string: v.svalue = text; break;
+    }
+    return v;
+}
+
+constexpr int keyword_type(host::data_type type)
+{
+    switch (type) {
+    case host::type_integer: return host::kw_integer;
+    case host::type_real: return host::kw_real;
+    case host::type_string: return host::kw_string;
+    }
+    throw "unknown data type";
+}
+
+template <const model_interface& M>
+struct tables {
+    static constexpr std::size_t nc = M.ports.size(), np = M.params.size(), ns = M.statics.size();
+
+    // One allowed port type per connection: its default.
+    static constexpr auto port_codes = [] {
+        std::array<int, nc> a{};
+        for (std::size_t i = 0; i < nc; ++i) a[i] = M.ports[i].type;
+        return a;
+    }();
+    static constexpr auto port_texts = [] {
+        std::array<const char*, nc> a{};
+        for (std::size_t i = 0; i < nc; ++i) a[i] = port_type_text(M.ports[i].type);
+        return a;
+    }();
+
+    static constexpr auto conn = [] {
+        std::array<host::conn_entry, nc> a{};
+        for (std::size_t i = 0; i < nc; ++i) {
+            const port_decl& p = M.ports[i];
+            a[i] = {.name = p.name,
+                    .description = p.description,
+                    .direction = p.direction,
+                    .default_port_type = p.type,
+                    .default_type_text = port_texts[i],
+                    .num_allowed_types = 1,
+                    .allowed_types = &port_codes[i],
+                    .allowed_type_texts = &port_texts[i],
+                    .is_array = 0,
+                    .has_lower_bound = 0,
+                    .lower_bound = 0,
+                    .has_upper_bound = 0,
+                    .upper_bound = 0,
+                    .null_allowed = 0};
+        }
+        return a;
+    }();
+
+    static constexpr auto param = [] {
+        std::array<host::param_entry, np> a{};
+        for (std::size_t i = 0; i < np; ++i) {
+            const param_decl& p = M.params[i];
+            a[i] = {.name = p.name,
+                    .description = p.description,
+                    .data_type = p.type,
+                    .has_default = 1,
+                    .default_value = value_of(p.type, p.default_number, p.default_text),
+                    .has_lower_limit = p.lower.set,
+                    .lower_limit = p.lower.set ? value_of(p.type, p.lower.value, nullptr) : host::value_record{},
+                    .has_upper_limit = p.upper.set,
+                    .upper_limit = p.upper.set ? value_of(p.type, p.upper.value, nullptr) : host::value_record{},
+                    .is_array = 0,
+                    .has_conn_ref = 0,
+                    .conn_ref = 0,
+                    .has_lower_bound = 0,
+                    .lower_bound = 0,
+                    .has_upper_bound = 0,
+                    .upper_bound = 0,
+                    .null_allowed = 0};
+        }
+        return a;
+    }();
+
+    static constexpr auto inst_var = [] {
+        std::array<host::inst_var_entry, ns> a{};
+        for (std::size_t i = 0; i < ns; ++i)
+            a[i] = {M.statics[i].name, M.statics[i].description, host::type_string, 0};
+        return a;
+    }();
+
+    // Parameters are model keywords with ids 0 .. np-1; static variables are
+    // report-only instance keywords whose ids run on after them.
+    static constexpr auto model_keywords = [] {
+        std::array<host::keyword_entry, np> a{};
+        for (std::size_t i = 0; i < np; ++i)
+            a[i] = {M.params[i].name, int(i), host::kw_set | host::kw_ask | keyword_type(M.params[i].type),
+                    M.params[i].description};
+        return a;
+    }();
+    static constexpr auto instance_keywords = [] {
+        std::array<host::keyword_entry, ns> a{};
+        for (std::size_t i = 0; i < ns; ++i)
+            a[i] = {M.statics[i].name, int(np + i), host::kw_ask | host::kw_string, M.statics[i].description};
+        return a;
+    }();
+
+    static constexpr int zero = 0;
+    static constexpr int num_instance_parms = int(ns);
+    static constexpr int num_model_parms = int(np);
+    static constexpr int sizeof_instance = host::instance_size;
+    static constexpr int sizeof_model = host::model_size;
+};
+
+}  // namespace detail
+
+// The descriptor record of model M, whose model function is fn. Every record of
+// the library carries the same entry points: the forwarding functions.
+template <const model_interface& M>
+constexpr host::descriptor describe(host::model_function fn, const host::entry_points& entry)
+{
+    using T = detail::tables<M>;
+    return {
+        .name = M.name,
+        .description = M.description,
+        .terms = &T::zero,
+        .num_names = &T::zero,
+        .term_names = nullptr,
+        .num_instance_parms = &T::num_instance_parms,
+        .instance_parms = T::ns ? T::instance_keywords.data() : nullptr,
+        .num_model_parms = &T::num_model_parms,
+        .model_parms = T::model_keywords.data(),
+        .model = fn,
+        .num_conn = int(T::nc),
+        .conn = T::conn.data(),
+        .num_param = int(T::np),
+        .param = T::param.data(),
+        .num_inst_var = int(T::ns),
+        .inst_var = T::ns ? T::inst_var.data() : nullptr,
+        .flags = 0,
+        .entry = entry,
+#if defined(VOSTRANE_HOST_NGSPICE)
+        .numerical_device = {},
+#endif
+        .sizeof_instance = &T::sizeof_instance,
+        .sizeof_model = &T::sizeof_model,
+    };
+}
+
+}  // namespace vostrane

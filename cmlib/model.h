@@ -1,0 +1,139 @@
+// What a model function sees of its host: the call record, reached by the names
+// of the model's interface, and the host's services. Models include this header
+// and nothing of the frame's below it.
+#pragma once
+
+#include <string>
+
+#include "forward.h"
+#include "interface.h"
+
+// Model functions and descriptor records, exported under the names the host
+// knows them by.
+#define VOSTRANE_MODEL(name) extern "C" VOSTRANE_EXPORT void cm_##name(vostrane::host::call_record* rec)
+
+namespace vostrane {
+
+// One call of model M: the host's record seen through M's interface.
+template <const model_interface& M>
+struct call {
+    host::call_record& r;
+
+    bool first() const { return r.init == 1; }
+    int analysis() const { return r.anal_type; }
+    bool event_call() const { return r.call_type == host::call_event; }
+    double time() const { return r.time; }
+    double last_accepted_time() const { return r.t[1]; }
+
+    template <fixed_name N>
+    static constexpr std::size_t param_index = index_of(M.params, N.view());
+    template <fixed_name N>
+    static constexpr std::size_t port_index = index_of(M.ports, N.view());
+    template <fixed_name N>
+    static constexpr std::size_t static_index = index_of(M.statics, N.view());
+
+    template <fixed_name N>
+    double real() const
+    {
+        static_assert(M.params[param_index<N>].type == host::type_real, "not a real parameter");
+        return r.param[param_index<N>]->element[0].rvalue;
+    }
+    template <fixed_name N>
+    int integer() const
+    {
+        static_assert(M.params[param_index<N>].type == host::type_integer, "not an integer parameter");
+        return r.param[param_index<N>]->element[0].ivalue;
+    }
+    template <fixed_name N>
+    const char* text() const
+    {
+        static_assert(M.params[param_index<N>].type == host::type_string, "not a string parameter");
+        return static_cast<const char*>(r.param[param_index<N>]->element[0].pvalue);
+    }
+
+    template <fixed_name N>
+    host::port_data& port() const
+    {
+        return *r.conn[port_index<N>]->port[0];
+    }
+    // Analog input: the voltage at the port.
+    template <fixed_name N>
+    double voltage() const
+    {
+        static_assert(M.ports[port_index<N>].direction == host::dir_in && M.ports[port_index<N>].type != host::port_d,
+                      "not an analog input");
+        return port<N>().input.rvalue;
+    }
+    // Digital input: its state code (0 low, 1 high, or another code of the host's).
+    template <fixed_name N>
+    int state() const
+    {
+        static_assert(M.ports[port_index<N>].direction == host::dir_in && M.ports[port_index<N>].type == host::port_d,
+                      "not a digital input");
+        return static_cast<const host::digital_state*>(port<N>().input.pvalue)->state;
+    }
+    // Analog output: a voltage or current.
+    template <fixed_name N>
+    void output(double value) const
+    {
+        static_assert(M.ports[port_index<N>].direction == host::dir_out && M.ports[port_index<N>].type != host::port_d,
+                      "not an analog output");
+        port<N>().output.rvalue = value;
+    }
+    // Digital output: a new state, taking effect after `delay` seconds.
+    template <fixed_name N>
+    void output_state(int state, double delay) const
+    {
+        static_assert(M.ports[port_index<N>].direction == host::dir_out && M.ports[port_index<N>].type == host::port_d,
+                      "not a digital output");
+        host::port_data& p = port<N>();
+        auto* d = static_cast<host::digital_state*>(p.output.pvalue);
+        d->state = state;
+        d->strength = 0;
+        p.changed = 1;
+        p.delay = delay;
+    }
+
+    // A static variable's pointer slot: where the instance parks the address of
+    // a cell of its own between calls.
+    template <fixed_name N>
+    void*& slot() const
+    {
+        return r.inst_var[static_index<N>]->element[0].pvalue;
+    }
+
+    // Sends "\n*** <model> error: <what> !\n" to the user.
+    void warn(const std::string& what) const
+    {
+        std::string msg = std::string("\n*** ") + M.name + " error: " + what + " !\n";
+        cm_message_send(msg.c_str());
+    }
+};
+
+// Host state memory. Blocks are allocated at the first call under a tag of the
+// model's choosing; their address is good for the current call only, as the
+// host may move them when other instances allocate. The block is always
+// fetched with the get function: the ngspice host's allocators return nothing.
+template <typename T>
+T* analog_state(int tag)
+{
+    return static_cast<T*>(cm_analog_get_ptr(tag, 0));
+}
+template <typename T>
+T* analog_alloc(int tag)
+{
+    cm_analog_alloc(tag, int(sizeof(T)));
+    return analog_state<T>(tag);
+}
+template <typename T>
+T* event_state(int tag)
+{
+    return static_cast<T*>(cm_event_get_ptr(tag, 0));
+}
+template <typename T>
+void event_alloc(int tag)
+{
+    cm_event_alloc(tag, int(sizeof(T)));
+}
+
+}  // namespace vostrane

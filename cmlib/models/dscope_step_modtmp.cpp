@@ -1,0 +1,7 @@
+#include "../model.h"
+#include "dscope_step_ifstmp.h"
+
+VOSTRANE_MODEL(dscope_step)
+{
+    (void)rec;
+}

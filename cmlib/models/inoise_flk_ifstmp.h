@@ -1,0 +1,19 @@
+#pragma once
+#include "../interface.h"
+
+namespace vostrane {
+
+inline constexpr port_decl inoise_flk_ports[] = {
+    output("t_plus", "plus terminal", host::port_i),
+    output("t_minus", "minus terminal", host::port_i),
+};
+inline constexpr param_decl inoise_flk_params[] = {
+    real("i_peak", "current peak scale factor", 0.0, between(0.0, 1.0)),
+    real("t_generation_step", "time step for noise generation", 1e-9, at_least(0.0)),
+    integer("seed", "generator seed", 1, between(0, 65535)),
+};
+inline constexpr model_interface inoise_flk{
+    "inoise_flk", "flicker-noise transient current source",
+    inoise_flk_ports, inoise_flk_params, {}};
+
+}  // namespace vostrane

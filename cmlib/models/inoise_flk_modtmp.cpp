@@ -1,0 +1,7 @@
+#include "../model.h"
+#include "inoise_flk_ifstmp.h"
+
+VOSTRANE_MODEL(inoise_flk)
+{
+    (void)rec;
+}

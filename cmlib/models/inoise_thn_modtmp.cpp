@@ -1,0 +1,7 @@
+#include "../model.h"
+#include "inoise_thn_ifstmp.h"
+
+VOSTRANE_MODEL(inoise_thn)
+{
+    (void)rec;
+}

@@ -1,0 +1,7 @@
+#include "../model.h"
+#include "quant2lsh_ifstmp.h"
+
+VOSTRANE_MODEL(quant2lsh)
+{
+    (void)rec;
+}
