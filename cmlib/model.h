@@ -23,7 +23,16 @@ struct call {
     int analysis() const { return r.anal_type; }
     bool event_call() const { return r.call_type == host::call_event; }
     double time() const { return r.time; }
-    double last_accepted_time() const { return r.t[1]; }
+    double last_accepted_time() const { return r.t[1]; }  // analog calls only
+
+    // The start of a transient analysis, where clocked models reset. A host
+    // that calls at time 0.0 marks it with that call; ngspice makes none, and
+    // its DC operating point, which precedes every transient analysis and
+    // whose state carries into the first time point, stands in for it.
+    bool transient_start() const
+    {
+        return r.anal_type == host::analysis_dc || (r.anal_type == host::analysis_tran && r.time == 0.0);
+    }
 
     template <fixed_name N>
     static constexpr std::size_t param_index = index_of(M.params, N.view());
