@@ -1,0 +1,110 @@
+"""Helpers of the end-to-end tests: run a netlist in ngspice with vostrane.cm
+loaded, read what the scopes and ngspice wrote, run korvel.
+
+Each test is a script test_<name>.py, run by CTest with the environment
+VOSTRANE_CM (the built library), KORVEL (the built program, if any) and
+E2E_WORK (a folder of its own). A test fails by raising; check() says what
+was expected. Measured figures are printed, so a run shows them."""
+import os
+import shutil
+import subprocess
+import sys
+
+CM = os.environ.get("VOSTRANE_CM", "")
+KORVEL = os.environ.get("KORVEL", "")
+WORK = os.environ.get("E2E_WORK", "e2e-work")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+class Run:
+    def __init__(self, folder, log):
+        self.dir = folder
+        self.log = log
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def messages(self):
+        """The texts the models sent through cm_message_send, one per line seen."""
+        return [l.split("Message:", 1)[1].strip() for l in self.log.splitlines() if "Message:" in l]
+
+
+def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600):
+    """Runs `netlist` (the text of a .cir file) with ngspice -b in a fresh folder
+    whose .spiceinit loads vostrane.cm. Returns the Run; raises if ngspice fails."""
+    folder = folder or os.path.join(WORK, name)
+    if os.path.isdir(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    with open(os.path.join(folder, ".spiceinit"), "w") as f:
+        f.write("codemodel %s\n" % os.path.abspath(CM))
+    with open(os.path.join(folder, name + ".cir"), "w") as f:
+        f.write(netlist)
+    cmd = ["ngspice", "-b", name + ".cir"]
+    if valgrind:
+        cmd = ["valgrind", "--error-exitcode=0", "--log-file=valgrind.log"] + cmd
+    p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout)
+    log = p.stdout + p.stderr
+    with open(os.path.join(folder, name + ".log"), "w") as f:
+        f.write(log)
+    if p.returncode != 0:
+        raise Failure("ngspice exited %d:\n%s" % (p.returncode, log[-3000:]))
+    return Run(folder, log)
+
+
+def read_raw(path):
+    """A raw waveform file: (the eleven header lines, [(index, time, value)])."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    check(lines[-1] == "", "%s does not end with a newline" % path)
+    header, body = lines[:11], [l for l in lines[11:] if l]
+    rows = []
+    for l in body:
+        fields = l.split("\t")
+        check(len(fields) == 4 and fields[0] == "", "bad values line %r in %s" % (l, path))
+        rows.append((int(fields[1]), float(fields[2]), float(fields[3])))
+    return header, rows
+
+
+def read_wrdata(path):
+    """ngspice's wrdata file: a list of rows of floats (time, value, time, value, ...)."""
+    rows = []
+    with open(path) as f:
+        for l in f:
+            if l.strip():
+                rows.append([float(x) for x in l.split()])
+    return rows
+
+
+def korvel(args, cwd=None):
+    """Runs korvel with `args`; returns its standard output, raises on failure."""
+    check(KORVEL and os.path.exists(KORVEL), "korvel is not built")
+    p = subprocess.run([KORVEL] + args, cwd=cwd, capture_output=True, text=True)
+    if p.returncode != 0:
+        raise Failure("korvel %s exited %d: %s" % (" ".join(args), p.returncode, p.stderr))
+    return p.stdout
+
+
+def read_spectrum(text):
+    """korvel's output: [(row, frequency, value[, phase])] after the header."""
+    lines = text.splitlines()
+    check(lines[0] == "Title: korvel", "not a spectrum file")
+    return [tuple(float(x) for x in l.split("\t")) for l in lines[11:]]
+
+
+def main(test):
+    """Runs test() and reports like a test runner: exit status 0 when it passed."""
+    try:
+        test()
+    except Failure as e:
+        print("FAILED: %s" % e)
+        sys.exit(1)
+    print("passed")
