@@ -1,0 +1,81 @@
+"""vscope_step and dscope_step in ngspice: every values line holds ngspice's own
+solution at its time, the sample times are running sums of tstep, and korvel
+reads the file."""
+import os
+
+from e2e import check, korvel, main, read_raw, read_spectrum, read_wrdata, run, KORVEL
+
+NETLIST = """time-step scopes
+v1 in 0 sin(0 1 100k)
+r1 in mid 1k
+c1 mid 0 1n
+vck ck 0 pulse(1 0 1.5u 1n 1n 2u 4u)
+abr [ck] [clk] adc
+.model adc adc_bridge(in_low=0.4 in_high=0.6)
+a1 %vd(mid 0) vs
+.model vs vscope_step(tstep=1e-6 nsamp=21 fname="mid.raw")
+a2 clk ds
+.model ds dscope_step(tstep=1e-6 nsamp=30 fname="clk.raw")
+.tran 1e-7 20u
+.control
+option numdgt=15
+set wr_singlescale
+run
+wrdata mid.dat v(mid)
+quit
+.endc
+.end
+"""
+
+HEADER = ["Title: %s", "Date: unknown", "Plotname: Transient Analysis", "Flags: real",
+          "Sckt. naming: from bottom to top", "No. Variables: 2", "No. Points: %d", "Variables:",
+          "\t0\ttime\ttime", "\t1\tvout\tvoltage", "Values:"]
+
+
+def header(fname, points):
+    return [l % fname if "%s" in l else l % points if "%d" in l else l for l in HEADER]
+
+
+def test():
+    r = run(NETLIST, "step_scopes")
+    solution = {row[0]: row[1] for row in read_wrdata(r.path("mid.dat"))}
+
+    head, rows = read_raw(r.path("mid.raw"))
+    check(head == header("mid.raw", 21), "vscope_step header: %r" % head)
+    # The last sample time, 20 us, is the end of the run: no later time point
+    # confirms it, so 20 of the 21 points are in the file.
+    check(len(rows) == 20, "vscope_step wrote %d lines, expected 20" % len(rows))
+    t, worst = 0.0, 0.0
+    for k, (index, time, value) in enumerate(rows):
+        check(index == k, "index %d on line %d" % (index, k))
+        # times are written with 16 digits: compare them as written
+        check(time == float("%.15e" % t), "point %d at %r, expected the running sum %r" % (k, time, t))
+        check(time in solution, "no time point of ngspice at %r" % time)
+        want = solution[time]
+        err = abs(value - want) / max(abs(want), 1e-12)
+        worst = max(worst, err)
+        check(err <= 1e-9, "point %d at %g: %r, ngspice's solution %r" % (k, time, value, want))
+        t += 1e-6
+    print("vscope_step: %d points, largest relative difference to ngspice's solution %.2g" % (len(rows), worst))
+
+    head, rows = read_raw(r.path("clk.raw"))
+    check(head == header("clk.raw", 30), "dscope_step header: %r" % head)
+    # The clock starts high and falls at 1.5 us, then toggles every 2 us; the
+    # bridge's output follows 1 ns after the threshold crossing.
+    states = []
+    for k, (index, time, value) in enumerate(rows):
+        check(index == k, "index %d on line %d" % (index, k))
+        phase = (time - 1.5e-6) % 4e-6
+        want = 1 if time < 1.5e-6 or phase >= 2e-6 else 0
+        check(value == want, "dscope_step point %d at %g: %r, expected %d" % (k, time, value, want))
+        states.append(int(value))
+    check(len(rows) == 20, "dscope_step wrote %d lines, expected 20 (0 .. 19 us)" % len(rows))
+    print("dscope_step: %d points, states %s" % (len(rows), "".join(map(str, states))))
+
+    if KORVEL:
+        spectrum = read_spectrum(korvel([r.path("mid.raw")]))
+        check(len(spectrum) == 17, "korvel: %d rows for 20 samples (m = 32)" % len(spectrum))
+        print("korvel read the vscope_step file: %d rows" % len(spectrum))
+
+
+main(test)
