@@ -181,7 +181,18 @@ instance::instance(test_host& h, const host::descriptor& d) : host_(h), desc(d)
     rec.inst_var = nv ? var_ptrs.data() : nullptr;
 }
 
-instance::~instance() { std::erase(host_.instances, this); }
+// The models never free the cells they park in their pointer slots, as the
+// host never tears an instance down; keeping the addresses here tells the leak
+// checker that the cells are meant to outlive the instance.
+// (never destroyed: the leak checker looks after static destructors have run)
+std::vector<void*>* const parked_cells = new std::vector<void*>;
+
+instance::~instance()
+{
+    std::erase(host_.instances, this);
+    for (const host::value_cell& v : var_values)
+        if (v.pvalue) parked_cells->push_back(v.pvalue);
+}
 
 int instance::port(const std::string& name) const
 {
