@@ -37,20 +37,24 @@ class Run:
         return [l.split("Message:", 1)[1].strip() for l in self.log.splitlines() if "Message:" in l]
 
 
-def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600):
+def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files=None):
     """Runs `netlist` (the text of a .cir file) with ngspice -b in a fresh folder
-    whose .spiceinit loads vostrane.cm. Returns the Run; raises if ngspice fails."""
+    whose .spiceinit loads vostrane.cm, after writing `files` ({name: text})
+    there. Returns the Run; raises if ngspice fails."""
     folder = folder or os.path.join(WORK, name)
     if os.path.isdir(folder):
         shutil.rmtree(folder)
     os.makedirs(folder)
+    for fname, text in (files or {}).items():
+        with open(os.path.join(folder, fname), "w") as f:
+            f.write(text)
     with open(os.path.join(folder, ".spiceinit"), "w") as f:
         f.write("codemodel %s\n" % os.path.abspath(CM))
     with open(os.path.join(folder, name + ".cir"), "w") as f:
         f.write(netlist)
     cmd = ["ngspice", "-b", name + ".cir"]
     if valgrind:
-        cmd = ["valgrind", "--error-exitcode=0", "--log-file=valgrind.log"] + cmd
+        cmd = ["valgrind", "--error-exitcode=0", "--log-file=memcheck.log"] + cmd
     p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout)
     log = p.stdout + p.stderr
     with open(os.path.join(folder, name + ".log"), "w") as f:
