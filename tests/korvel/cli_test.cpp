@@ -1,0 +1,341 @@
+// The built program on small inputs: messages, exit statuses, what standard
+// output holds, the chunk modes end to end, and inputs that must not crash it.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <random>
+
+#include "test_util.h"
+
+using korvel_test::raw_text;
+using korvel_test::rows_of;
+using korvel_test::run_korvel;
+
+namespace {
+
+std::vector<double> ramp(int count, double scale = 1) {
+  std::vector<double> v;
+  for (int i = 0; i < count; ++i) v.push_back(std::sin(0.37 * i) * scale + 0.01 * i);
+  return v;
+}
+
+struct failure_case {
+  std::vector<std::string> options;  // the input file is appended
+  int values;                        // values in the input file
+  std::string message;               // after "korvel: "
+  int status;
+};
+
+class Failure : public testing::TestWithParam<failure_case> {};
+
+// Every stop happens before the first spectrum file: standard output stays empty.
+TEST_P(Failure, PrintsItsMessageAndExits) {
+  const failure_case &f = GetParam();
+  std::string path = korvel_test::temp_file(raw_text(ramp(f.values)));
+  std::vector<std::string> args = f.options;
+  args.push_back(path);
+  auto r = run_korvel(args);
+  std::remove(path.c_str());
+  EXPECT_EQ(r.err, "korvel: " + f.message);
+  EXPECT_EQ(r.status, f.status);
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, Failure,
+    testing::Values(
+        failure_case{{"-f"}, 100, "sampling frequency must follow -f\n", 1},
+        failure_case{{"-l"}, 100, "transform size must follow -l\n", 1},
+        failure_case{{"-n"}, 100, "chunk size must follow -n\n", 1},
+        failure_case{{"-N"}, 100, "chunk size must follow -N\n", 1},
+        failure_case{{"-s"}, 100, "smoothing parameter must follow -s\n", 1},
+        failure_case{{"-s", "1"}, 100, "smoothing parameter must follow -s\n", 1},
+        failure_case{{"-s", "1025"}, 100, "smoothing parameter must follow -s\n", 1},
+        failure_case{{"-S", "0"}, 100, "smoothing parameter must follow -s\n", 1},
+        failure_case{{"-w"}, 100, "window type must follow -w\n", 1},
+        failure_case{{"-w", "hanning"}, 100, "unrecognized window type hanning\n", 1},
+        failure_case{{"-w", "Hann-"}, 100, "unrecognized window type Hann-\n", 1},
+        failure_case{{"-c", "-f", "10"}, 100, "-c and -f are incompatible\n", 1},
+        failure_case{{"-c", "-p"}, 100, "-c and -p are incompatible\n", 1},
+        failure_case{{"-c", "-P"}, 100, "-c and -P are incompatible\n", 1},
+        failure_case{{"-c", "-S", "4", "-p"}, 100, "-c and -p are incompatible\n", 1},
+        failure_case{{"-n", "1024", "-p", "-P"}, 100, "-n, -p, and -P are incompatible\n", 1},
+        failure_case{{"-n", "1023", "-p", "-P"}, 100, "-n, -p, and -P are incompatible\n", 1},
+        failure_case{{"-n", "8", "-N", "8"}, 100, "-n and -N are incompatible\n", 1},
+        failure_case{{"-c", "-s", "4"}, 100, "-c and -s or -S are incompatible\n", 1},
+        failure_case{{"-p", "-S", "4"}, 100, "-p and -s or -S are incompatible\n", 1},
+        failure_case{{"-n", "8"}, 7, "input series is too short\n", 2},
+        failure_case{{"-N", "8"}, 0, "input series is too short\n", 2},
+        failure_case{{}, 0, "standard input is empty\n", 2},
+        failure_case{{"-l", "1"}, 100, "standard input is empty\n", 2},
+        failure_case{{"-l", "0"}, 100, "standard input is empty\n", 2},
+        failure_case{{"-l", "-5"}, 100, "standard input is empty\n", 2},
+        // Refused where rows, loops or buffers would go wrong.
+        failure_case{{"-S", "8", "-s", "2"}, 100, "-s 2 is smaller than the earlier -S 8\n", 1},
+        failure_case{{"-l", "1073741825"}, 100, "transform size must not exceed 1073741824\n", 1},
+        failure_case{{"-n", "1"}, 100, "chunk size must lie between 2 and the transform size 16384\n", 1},
+        failure_case{{"-N", "-4"}, 100, "chunk size must lie between 2 and the transform size 16384\n", 1},
+        failure_case{{"-n", "16385"}, 100, "chunk size must lie between 2 and the transform size 16384\n", 1},
+        failure_case{{"-l", "1", "-n", "8"}, 100, "chunk size must lie between 2 and the transform size 0\n", 1},
+        failure_case{{"-n", "2", "-w", "Hanning"}, 100, "the window sums to zero over a 2-point transform\n", 1},
+        failure_case{{"-N", "2", "-w", "Bartlett"}, 100, "the window sums to zero over a 2-point transform\n", 1},
+        failure_case{{"-w", "Hann"}, 2, "the window sums to zero over a 2-point transform\n", 2},
+        failure_case{{"-w", "Blackman"}, 1, "the window sums to zero over a 2-point transform\n", 2}));
+
+TEST(Cli, NoArgumentPrintsTheUsageAndExitsWithOne) {
+  auto r = run_korvel({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("usage: korvel [ OPTIONS ...] INPUT-FILE\n", 0), 0u);
+  // Standard input at its end answers the pager stop at once.
+  EXPECT_NE(r.err.find("--More--\x1b[A\x1b[2K -w WINDOW\n"), std::string::npos);
+}
+
+TEST(Cli, InputThatCantBeOpened) {
+  auto r = run_korvel({"-h"});
+  EXPECT_EQ(r.err, "korvel: can't open -h\n");
+  EXPECT_EQ(r.status, 2);
+  r = run_korvel({"/nonexistent/x.raw"});
+  EXPECT_EQ(r.err, "korvel: can't open /nonexistent/x.raw\n");
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST(Cli, HelpIsReachedAfterTheHeaderOfStandardInput) {
+  auto r = run_korvel({"-h", "-"}, raw_text(ramp(4)));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("usage: korvel", 0), 0u);
+  r = run_korvel({"-h", "-"}, "");
+  EXPECT_EQ(r.err, "korvel: standard input is empty\n");
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST(Cli, HeaderOnlyInput) {
+  auto r = run_korvel({"-"}, korvel_test::header);
+  EXPECT_EQ(r.err, "korvel: standard input is empty\n");
+  EXPECT_EQ(r.status, 2);
+  r = run_korvel({"-n", "8", "-"}, korvel_test::header);
+  EXPECT_EQ(r.err, "korvel: input series is too short\n");
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST(Cli, UnrecognizedOptionsAreWarningsOnly) {
+  std::string input = raw_text(ramp(16));
+  auto r = run_korvel({"-x", "-", "stray", "--", "-"}, input);
+  EXPECT_EQ(r.err, "korvel: unrecognized option -x ignored\nkorvel: unrecognized option - ignored\n"
+                   "korvel: unrecognized option -- ignored\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, run_korvel({"-"}, input).out);
+}
+
+TEST(Cli, OnlyTheSecondCharacterOfAnOptionCounts) {
+  auto r = run_korvel({"-fast", "100", "-"}, raw_text(ramp(1000)));
+  ASSERT_EQ(r.status, 0);
+  auto rows = rows_of(r.out);
+  ASSERT_EQ(rows.size(), 513u);
+  EXPECT_DOUBLE_EQ(rows[512].frequency, 50);
+}
+
+TEST(Cli, AcceptedCombinations) {
+  std::string input = raw_text(ramp(64));
+  for (auto options : std::vector<std::vector<std::string>>{
+           {"-s", "2"}, {"-S", "1024"}, {"-N", "16", "-p", "-P"}, {"-n", "0", "-N", "8"}, {"-S", "4", "-s", "6"},
+           {"-w", "Dirichlet"}, {"-c"}, {"-Z", "-w", "Welch"}, {"-n", "16", "-w", "Hann"}}) {
+    options.push_back("-");
+    auto r = run_korvel(options, input);
+    EXPECT_EQ(r.status, 0) << options[0] << " " << options[1] << ": " << r.err;
+    EXPECT_NE(r.out.find("Title: korvel\n"), std::string::npos);
+  }
+}
+
+TEST(Cli, TransformSizeFollowsTheSeriesAndTheLimit) {
+  struct {
+    std::vector<std::string> options;
+    int values, rows;
+  } cases[] = {
+      {{}, 1000, 513},           {{}, 20000, 8193},        {{"-l", "1000"}, 5000, 513},
+      {{"-l", "20000"}, 20000, 16385}, {{"-l", "16384"}, 20000, 8193}, {{"-S", "4"}, 1024, 129},
+      {{"-s", "4"}, 1024, 513},   {{}, 2, 2},
+  };
+  for (auto &k : cases) {
+    auto options = k.options;
+    options.push_back("-");
+    auto r = run_korvel(options, raw_text(ramp(k.values)));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows_of(r.out).size(), static_cast<std::size_t>(k.rows)) << k.values;
+    EXPECT_NE(r.out.find("No. Points: " + std::to_string(k.rows) + "\n"), std::string::npos);
+  }
+  // Values after the first 16384 are not read.
+  auto longer = ramp(20000);
+  auto first = std::vector<double>(longer.begin(), longer.begin() + 16384);
+  EXPECT_EQ(run_korvel({"-"}, raw_text(longer)).out, run_korvel({"-"}, raw_text(first)).out);
+}
+
+TEST(Cli, OneSampleIsATwoPointTransform) {
+  auto r = run_korvel({"-"}, raw_text({-3}));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(r.out.find("Values:\n") + 8), "0\t0.000000e+00\t3.000000e+00\n1\t0.000000e+00\t3.000000e+00\n");
+  r = run_korvel({"-z", "-P", "-"}, raw_text({-3}));
+  EXPECT_EQ(r.out.substr(r.out.find("Values:\n") + 8), "0\t0.000000e+00\t0.000000e+00\n1\t0.000000e+00\t0.000000e+00\n");
+}
+
+// Sums of the chunks' samples, read off the DC rows: 2^k as record k makes
+// every sum show which records a chunk holds.
+std::vector<double> chunk_sums(int chunk, int records) {
+  std::vector<double> v;
+  for (int k = 0; k < records; ++k) v.push_back(std::ldexp(1.0, k));
+  auto r = run_korvel({"-N", std::to_string(chunk), "-"}, raw_text(v));
+  EXPECT_EQ(r.status, 0);
+  int m = 1;
+  while (m < chunk) m *= 2;
+  double norm = std::sqrt(2.0 / (chunk * m));
+  std::vector<double> sums;
+  for (const auto &row : rows_of(r.out))
+    if (row.index == 0) sums.push_back(std::round(row.value / norm));
+  return sums;
+}
+
+double bits(std::initializer_list<int> records) {
+  double s = 0;
+  for (int k : records) s += std::ldexp(1.0, k);
+  return s;
+}
+
+TEST(Cli, ChunksOverlapByHalfAChunk) {
+  // Even: records 0-7, 4-11, 8-15, 12-19; 16-23 is incomplete and dropped.
+  EXPECT_EQ(chunk_sums(8, 20), (std::vector<double>{bits({0, 1, 2, 3, 4, 5, 6, 7}), bits({4, 5, 6, 7, 8, 9, 10, 11}),
+                                                    bits({8, 9, 10, 11, 12, 13, 14, 15}),
+                                                    bits({12, 13, 14, 15, 16, 17, 18, 19})}));
+  // Odd: r0-r4, then r2 r3 r5 r6 r7 (r4 in no later chunk), then r5 r6 r8 r9 r10.
+  EXPECT_EQ(chunk_sums(5, 11), (std::vector<double>{bits({0, 1, 2, 3, 4}), bits({2, 3, 5, 6, 7}), bits({5, 6, 8, 9, 10})}));
+}
+
+TEST(Cli, PerChunkModeWritesOneFilePerChunk) {
+  auto r = run_korvel({"-N", "8", "-"}, raw_text(ramp(20)));
+  ASSERT_EQ(r.status, 0);
+  int files = 0;
+  for (std::size_t at = 0; (at = r.out.find("Title: korvel\n", at)) != std::string::npos; ++at) ++files;
+  EXPECT_EQ(files, 4);
+  EXPECT_EQ(rows_of(r.out).size(), 4u * 5u);
+}
+
+TEST(Cli, OneChunkAveragesToItsOwnSpectrum) {
+  std::string input = raw_text(ramp(8));
+  for (std::vector<std::string> extra : {std::vector<std::string>{}, {"-P"}, {"-w", "Hamming", "-Z"}}) {
+    auto averaged = extra, single = extra;
+    averaged.insert(averaged.end(), {"-n", "8", "-"});
+    single.push_back("-");
+    EXPECT_EQ(run_korvel(averaged, input).out, run_korvel(single, input).out);
+  }
+}
+
+// The averaged power is the mean over the chunks of each chunk's power (the
+// usage text's "average of the individual squared magnitudes"); without -P the
+// complex values are averaged first.
+TEST(Cli, AveragedModeMeansOverTheChunks) {
+  std::string input = raw_text(ramp(100, 3));
+  auto per_chunk = rows_of(run_korvel({"-N", "16", "-p", "-"}, input).out);
+  auto power = rows_of(run_korvel({"-n", "16", "-P", "-"}, input).out);
+  auto amplitude = rows_of(run_korvel({"-n", "16", "-"}, input).out);
+  const int bins = 9, chunks = 11;
+  ASSERT_EQ(per_chunk.size(), static_cast<std::size_t>(bins * chunks));
+  ASSERT_EQ(power.size(), static_cast<std::size_t>(bins));
+  ASSERT_EQ(amplitude.size(), static_cast<std::size_t>(bins));
+  for (int b = 0; b < bins; ++b) {
+    double mean_power = 0, re = 0, im = 0;
+    for (int k = 0; k < chunks; ++k) {
+      const auto &r = per_chunk[k * bins + b];
+      mean_power += r.value * r.value / chunks;
+      re += r.value * std::cos(r.phase) / chunks;
+      im += r.value * std::sin(r.phase) / chunks;
+    }
+    EXPECT_NEAR(power[b].value, mean_power, 1e-5 * mean_power) << "bin " << b;
+    EXPECT_NEAR(amplitude[b].value, std::hypot(re, im), 1e-5 * (std::hypot(re, im) + 1e-3)) << "bin " << b;
+  }
+}
+
+// Inputs that end the series early or are no series at all: never a crash,
+// and no inf or nan unless the input holds one.
+TEST(Cli, PathologicalInputs) {
+  std::mt19937 rng(7);
+  std::string binary(100000, '\0');
+  for (char &ch : binary) ch = static_cast<char>(rng());
+  std::string long_line = korvel_test::header + "\t0\t0\t" + std::string(3000000, '7') + "\n\t1\t0\t1\n";
+  // 0.(two million zeros)15e2000002 is 15.
+  std::string long_token = korvel_test::header + "0 0 0." + std::string(2000000, '0') + "15e2000002\n";
+  struct {
+    const char *name;
+    std::string input;
+    std::vector<std::string> options;
+    int status;
+  } cases[] = {
+      {"empty", "", {}, 2},
+      {"only white space", std::string(5000, ' ') + "\n\n\n", {}, 2},
+      {"garbage", korvel_test::header + "hello world\n\t0\t0\t1\n", {}, 2},
+      {"garbage after values", raw_text(ramp(10)) + "x 1 2\n\t11\t0\t5\n", {}, 0},
+      {"binary", binary, {}, 2},
+      {"binary after the header", korvel_test::header + binary, {"-n", "8"}, 2},
+      {"nan and inf", korvel_test::header + "0 0 nan\n1 0 inf\n2 0 -inf\n3 0 1\n", {"-p"}, 0},
+      {"very long line", long_line, {}, 0},
+      // One read of the header skip takes at most 1023 characters: a title line
+      // of 1023 and more characters takes two and the skip ends on "Values:".
+      {"long title", "Title: " + std::string(1015, 'h') + raw_text(ramp(5)).substr(12), {"-N", "4"}, 0},
+      {"longer title", "Title: " + std::string(1016, 'h') + raw_text(ramp(5)).substr(12), {"-N", "4"}, 2},
+      {"very long number", long_token, {"-P"}, 0},
+      {"no newline at the end", korvel_test::header + "0 0 1.5", {}, 0},
+      {"NUL bytes", korvel_test::header + "0 0 1\n" + std::string(10, '\0') + "1 0 2\n", {}, 0},
+  };
+  for (auto &k : cases) {
+    auto options = k.options;
+    options.push_back("-");
+    auto r = run_korvel(options, k.input);
+    EXPECT_EQ(r.status, k.status) << k.name << ": " << r.err;
+  }
+  // The long line's value is 7...7 (3e6 digits): inf as a float, as scanf reads it.
+  auto r = run_korvel({"-"}, long_line);
+  EXPECT_NE(r.out.find("\tinf\n"), std::string::npos);
+  EXPECT_EQ(rows_of(run_korvel({"-P", "-"}, long_token).out)[0].value, 15 * 15);
+}
+
+// The pager on a terminal: 24 lines, the prompt, and after Enter the prompt
+// line erased and the remaining six lines.
+TEST(Cli, PagerStopsOnceOnATerminal) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(KORVEL_BIN, "/usr/local/bin/korvel", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  char buf[4096];
+  while (seen.find("--More--") == std::string::npos) {
+    ssize_t got = read(master, buf, sizeof buf);
+    ASSERT_GT(got, 0) << seen;
+    seen.append(buf, static_cast<std::size_t>(got));
+  }
+  // Nothing follows the prompt until the answer.
+  EXPECT_EQ(seen.substr(seen.size() - 8), "--More--");
+  std::size_t lines = 0;
+  for (char ch : seen) lines += ch == '\n';
+  EXPECT_EQ(lines, 24u);
+  EXPECT_EQ(seen.rfind("usage: korvel [ OPTIONS ...] INPUT-FILE", 0), 0u);
+  ASSERT_EQ(write(master, "\n", 1), 1);
+  for (;;) {
+    ssize_t got = read(master, buf, sizeof buf);
+    if (got <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(got));
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+  std::size_t after = seen.find("\x1b[A\x1b[2K");
+  ASSERT_NE(after, std::string::npos);
+  EXPECT_NE(seen.find(" -w WINDOW", after), std::string::npos);
+  EXPECT_NE(seen.find(" -Z       Detrend and zero-mean the input data.", after), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "korvel.h"
+
+int main(int argc, char **argv) { korvel::korvel_main(argc, argv); }

@@ -1,0 +1,67 @@
+// The spectrum file: the keyword header of the spice3 ASCII raw layout, then
+// one row per output bin, "%d\t%e\t%.6e" and with -p "\t%.6e" for the phase.
+#include <cmath>
+#include <cstdio>
+
+#include "format.h"
+#include "korvel.h"
+
+namespace korvel {
+
+FILE *out_file = stdout;
+
+namespace {
+
+// Rows are formatted here and written in blocks; a row takes at most
+// 4 numbers of number_room and their separators.
+constexpr int out_size = 1 << 16;
+char obuf[out_size];
+int olen = 0;
+
+void flush_out() {
+  std::fwrite(obuf, 1, static_cast<std::size_t>(olen), out_file);
+  olen = 0;
+}
+
+}  // namespace
+
+void fft_out() {
+  // Bin k is the pair c[2k], c[2k+1] for k from 0 to m/2; bins 0 and m/2 are real.
+  c[m] = c[1];
+  c[m + 1] = 0;
+  c[1] = 0;
+
+  char *p = obuf + olen;
+  p += std::sprintf(p,
+                    "Title: korvel\nDate: unknown\nPlotname: Spectre Analysis\nFlags: real\n"
+                    "Sckt. naming: from bottom to top\nNo. Variables: 2\nNo. Points: %d\n"
+                    "Variables:\n\t0\tfrequency\tfrequency\n\t1\tvpsd\tvoltage\nValues:\n",
+                    (m / 2) / decimation + 1);
+  olen = static_cast<int>(p - obuf);
+
+  const int width = smooth / decimation;
+  for (int i = 0; i <= m; i += 2 * decimation) {
+    if (olen > out_size - 4 * (number_room + 2)) flush_out();
+    // The row's bins from i / 2 on; bins above m/2 count as zero.
+    double power = 0;
+    for (int k = i; k < i + 2 * smooth && k <= m; k += 2)
+      power += (static_cast<double>(c[k]) * c[k] + static_cast<double>(c[k + 1]) * c[k + 1]) * norm * norm;
+    power /= width;
+    p = obuf + olen;
+    p = put_int(p, (i / 2) / decimation);
+    *p++ = '\t';
+    p = put_e6(p, i * fstep);
+    *p++ = '\t';
+    p = put_e6(p, Pflag ? power : std::sqrt(power));
+    if (pflag) {
+      *p++ = '\t';
+      p = put_e6(p, std::atan2(static_cast<double>(c[i + 1]), static_cast<double>(c[i])));
+    }
+    *p++ = '\n';
+    olen = static_cast<int>(p - obuf);
+  }
+  flush_out();
+  std::fflush(out_file);
+}
+
+}  // namespace korvel
