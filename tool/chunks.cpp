@@ -8,6 +8,15 @@
 #include "reader.h"
 
 namespace korvel {
+namespace {
+
+// Per-float sums of the packed spectra (m values), and the records of the
+// chunk in progress (m / 2 values), whose first H start the next chunk. Both
+// live until the process ends.
+float *sums;
+float *overlap;
+
+}  // namespace
 
 void chunk_loop() {
   const int NN = nflag;
@@ -15,10 +24,8 @@ void chunk_loop() {
   m = transform_length(NN);
   if (wflag && window_vanishes(m)) fail(1, "%s: the window sums to zero over a %d-point transform\n", pname, m);
 
-  // Per-float sums of the packed spectra (m values), and the records of the
-  // chunk in progress (m / 2 values), whose first H start the next chunk.
-  float *sums = static_cast<float *>(std::calloc(static_cast<std::size_t>(m), sizeof(float)));
-  float *overlap = static_cast<float *>(std::calloc(static_cast<std::size_t>(m) / 2, sizeof(float)));
+  sums = static_cast<float *>(std::calloc(static_cast<std::size_t>(m), sizeof(float)));
+  overlap = static_cast<float *>(std::calloc(static_cast<std::size_t>(m) / 2, sizeof(float)));
   if (!sums || !overlap) fail(2, "%s: insufficient memory\n", pname);
 
   // Once a record can't be read the series has ended; nothing more is read.

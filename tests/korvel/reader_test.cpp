@@ -190,9 +190,10 @@ TEST(Reader, LongTokensInShortBuffers) {
 // token_value: strtof's result for every token the rules can collect.
 TEST(TokenValue, MatchesStrtof) {
   std::mt19937_64 rng(99);
+  const std::string hex_digits = "0123456789abcdefABCDEF";
   auto digits = [&](std::size_t count, bool hex) {
     std::string s;
-    for (std::size_t i = 0; i < count; ++i) s += (hex ? "0123456789abcdefABCDEF" : "0123456789")[rng() % (hex ? 22 : 10)];
+    for (std::size_t i = 0; i < count; ++i) s += hex_digits[rng() % (hex ? 22 : 10)];
     return s;
   };
   for (int round = 0; round < 200000; ++round) {
