@@ -327,6 +327,8 @@ void test_host::rejected_point(instance& inst, double t, int iterations)
 
 namespace {
 
+constexpr unsigned char fresh_byte = 0xff;
+
 void* block_at(std::vector<instance::block>& blocks, std::vector<unsigned char>& bytes, int tag)
 {
     for (const instance::block& b : blocks)
@@ -337,11 +339,13 @@ void* block_at(std::vector<instance::block>& blocks, std::vector<unsigned char>&
 void add_block(std::vector<instance::block>& blocks, std::vector<unsigned char>& now,
                std::vector<unsigned char>& accepted, int tag, int bytes)
 {
-    // Blocks start 8-aligned and zero-filled.
+    // Blocks start 8-aligned. ngspice does not clear new state memory; here it
+    // holds all ones (a NaN as a double, -1 as an int), so that a model reading
+    // a cell before writing it shows.
     std::size_t offset = (now.size() + 7) / 8 * 8;
     blocks.push_back({tag, offset, bytes});
-    now.resize(offset + bytes, 0);
-    accepted.resize(offset + bytes, 0);
+    now.resize(offset + bytes, fresh_byte);
+    accepted.resize(offset + bytes, fresh_byte);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //  - the allocators return nothing on the ngspice profile (and a poisoned
 //    address on the 32-bit one, so a model that used it would fail);
 //  - every allocation moves all blocks, so an address kept past a call is stale;
+//  - a new block is not cleared (it holds all ones here);
 //  - get_ptr(tag, 1) is the last accepted block (null in the first call), and
 //    the first iteration of every time point starts from a copy of it.
 // The call pattern of ngspice is offered by dc(), time_point() and edge():
