@@ -24,3 +24,9 @@ cmake -S . -B build-m32 -DVOSTRANE_WERROR=ON -DVOSTRANE_HOST=xspice32 -DVOSTRANE
   -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
 cmake --build build-m32 -j "$jobs"
 ctest --test-dir build-m32 --output-on-failure -j "$jobs"
+
+step "fuzz korvel's reader against the C library's scanf (bounded run, clang with libFuzzer)"
+CC=clang CXX=clang++ cmake -S . -B build-korvel-fuzz -DKORVEL_FUZZ=ON -DVOSTRANE_E2E=OFF -DVOSTRANE_WERROR=ON \
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined
+cmake --build build-korvel-fuzz --target korvel_reader_fuzz -j "$jobs"
+ctest --test-dir build-korvel-fuzz -L fuzz --output-on-failure

@@ -4,6 +4,7 @@
 // enough to cut records, tokens and lines at every place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
