@@ -1,0 +1,293 @@
+// The triggered scopes on the test host, called as ngspice calls them: the
+// DC operating point arms them, a strobe change arrives as an event call whose
+// analog input is the last accepted solution, and analog calls follow.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_host.h"
+
+namespace {
+
+using namespace vostrane;
+using test::test_host;
+namespace fs = std::filesystem;
+
+constexpr int low = 0, high = 1, unknown = 2;
+
+std::vector<std::string> lines_of(const fs::path& p)
+{
+    std::ifstream f(p);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);) lines.push_back(l);
+    return lines;
+}
+
+std::string voltage_line(int index, double time, double v)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "\t%d\t%.15e\t%.15e", index, time, v);
+    return buf;
+}
+
+std::string state_line(int index, double time, int s)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "\t%d\t%.15e\t%d", index, time, s);
+    return buf;
+}
+
+std::vector<std::string> values_lines(const fs::path& p)
+{
+    auto lines = lines_of(p);
+    EXPECT_GE(lines.size(), 11u) << "no header in " << p;
+    if (lines.size() < 11) return {};
+    return {lines.begin() + 11, lines.end()};
+}
+
+// The strobe takes `state` at time `t`.
+struct strobe_change {
+    double t;
+    int state;
+};
+
+class TrigScope : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() /
+                   ("vostrane-trig-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    void SetUp() override
+    {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string file(const char* name) { return (dir / name).string(); }
+
+    // The solution accepted just before the edge at time t: a value of its
+    // own for every edge, exact in binary so that no rounding can differ.
+    static double before(double t) { return std::round(t * 1e9) / 8; }
+
+    // Plays strobe changes into a vscope_trig: an accepted time point 0.5 ns
+    // before each change with the input at before(), then the change as an
+    // event call, then a time point at the change's time (its analog calls
+    // and the event call after them see the new strobe state too).
+    void play(test::instance& s, const std::vector<strobe_change>& changes)
+    {
+        for (const strobe_change& ch : changes) {
+            s.set_voltage("inp", before(ch.t));
+            h.time_point(s, ch.t - 0.5e-9);
+            s.set_voltage("inp", -9.0);  // not yet accepted: never the value recorded
+            s.set_state("strb", ch.state);
+            h.edge(s, ch.t);
+            h.time_point(s, ch.t, 2);
+        }
+    }
+
+    test_host h;
+};
+
+TEST_F(TrigScope, RecordsTheSolutionBeforeEachSelectedEdge)
+{
+    const std::vector<strobe_change> clock = {{5e-9, high}, {10e-9, low}, {15e-9, high}, {20e-9, low}};
+    struct {
+        int pos_edge;
+        std::vector<double> times;
+    } cases[] = {{1, {5e-9, 15e-9}}, {0, {10e-9, 20e-9}}};
+    for (const auto& k : cases) {
+        const std::string f = file(("edge" + std::to_string(k.pos_edge) + ".raw").c_str());
+        auto s = h.add("vscope_trig", {{"pos_edge", k.pos_edge}, {"nsamp", 10}, {"fname", f}});
+        s->set_state("strb", low);
+        h.dc(*s);
+        play(*s, clock);
+        std::vector<std::string> want;
+        for (std::size_t i = 0; i < k.times.size(); ++i)
+            want.push_back(voltage_line(int(i), k.times[i], before(k.times[i])));
+        EXPECT_EQ(values_lines(f), want) << "pos_edge " << k.pos_edge;
+        EXPECT_TRUE(s->messages().empty());
+    }
+}
+
+TEST_F(TrigScope, HeaderAnnouncesNsampAndFirstCallWritesNoPoint)
+{
+    const std::string f = file("h.raw");
+    auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 7}, {"fname", f}});
+    s->set_state("strb", low);
+    h.dc(*s);
+    const std::vector<std::string> want = {"Title: " + f, "Date: unknown", "Plotname: Transient Analysis",
+                                           "Flags: real", "Sckt. naming: from bottom to top", "No. Variables: 2",
+                                           "No. Points: 7", "Variables:", "\t0\ttime\ttime",
+                                           "\t1\tvout\tvoltage", "Values:"};
+    EXPECT_EQ(lines_of(f), want);
+    // One event state cell of 4 bytes under tag 1, no analog state.
+    ASSERT_EQ(h.allocations.size(), 1u);
+    EXPECT_FALSE(h.allocations[0].analog);
+    EXPECT_EQ(h.allocations[0].tag, 1);
+    EXPECT_EQ(h.allocations[0].bytes, 4);
+}
+
+TEST_F(TrigScope, OnlyChangesBetweenLowAndHighAreEdges)
+{
+    struct {
+        const char* what;
+        int start;
+        std::vector<strobe_change> changes;
+        std::size_t lines;
+    } cases[] = {
+        {"low through unknown to high", low, {{5e-9, unknown}, {10e-9, high}}, 0},
+        {"unknown to high", unknown, {{5e-9, high}}, 0},
+        {"starts high, falls and rises", high, {{5e-9, low}, {10e-9, high}}, 1},
+        {"starts high, stays high", high, {{5e-9, high}}, 0},
+        {"never changes", low, {}, 0},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        const std::string f = file(("u" + std::to_string(n++) + ".raw").c_str());
+        auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 10}, {"fname", f}});
+        s->set_state("strb", k.start);
+        h.dc(*s);
+        play(*s, k.changes);
+        const auto lines = values_lines(f);
+        EXPECT_EQ(lines.size(), k.lines) << k.what;
+        if (k.lines == 1) {
+            EXPECT_EQ(lines[0], voltage_line(0, 10e-9, before(10e-9))) << k.what;
+        }
+    }
+}
+
+TEST_F(TrigScope, NsampCapsThePointsWhileTheStrobeIsStillTracked)
+{
+    const std::string f = file("cap.raw");
+    auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 2}, {"fname", f}});
+    s->set_state("strb", low);
+    h.dc(*s);
+    std::vector<strobe_change> clock;
+    for (int k = 1; k <= 5; ++k) clock.insert(clock.end(), {{k * 10e-9, high}, {k * 10e-9 + 5e-9, low}});
+    play(*s, clock);
+    const auto lines = lines_of(f);
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[6], "No. Points: 2");
+    EXPECT_EQ(lines[11], voltage_line(0, 10e-9, before(10e-9)));
+    EXPECT_EQ(lines[12], voltage_line(1, 20e-9, before(20e-9)));
+    EXPECT_EQ(*static_cast<double*>(s->slot("ncount")), 2.0);
+}
+
+TEST_F(TrigScope, EveryTransientAnalysisStartsFromZero)
+{
+    const std::string f = file("again.raw");
+    auto s = h.add("vscope_trig", {{"pos_edge", 0}, {"nsamp", 2}, {"fname", f}});
+    s->set_state("strb", high);
+    h.dc(*s);
+    play(*s, {{5e-9, low}, {10e-9, high}, {15e-9, low}, {20e-9, high}});
+    // A second analysis whose operating point has the strobe low, after a run
+    // that ended high and full: the stored state and the counter are set
+    // again, so the low start is no falling edge and the next one carries
+    // index 0.
+    s->set_state("strb", low);
+    h.dc(*s);
+    play(*s, {{3e-9, high}, {6e-9, low}});
+    EXPECT_EQ(values_lines(f), (std::vector<std::string>{voltage_line(0, 5e-9, before(5e-9)),
+                                                         voltage_line(1, 15e-9, before(15e-9)),
+                                                         voltage_line(0, 6e-9, before(6e-9))}));
+}
+
+TEST_F(TrigScope, AHostThatCallsAtTimeZeroArmsThere)
+{
+    const std::string f = file("zero.raw");
+    auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 5}, {"fname", f}});
+    s->set_state("strb", low);
+    h.dc(*s);
+    // The strobe is high at the transient call at time 0: no line, and high
+    // is the state the next call compares with.
+    s->set_state("strb", high);
+    h.call(*s, {.analysis = host::analysis_tran, .time = 0.0, .kind = host::call_event});
+    h.time_point(*s, 1e-9);
+    play(*s, {{5e-9, low}, {10e-9, high}});
+    EXPECT_EQ(values_lines(f), std::vector<std::string>{voltage_line(0, 10e-9, before(10e-9))});
+}
+
+TEST_F(TrigScope, OtherAnalysesLeaveTheStoredStrobeAlone)
+{
+    const std::string f = file("ac.raw");
+    auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 5}, {"fname", f}});
+    s->set_state("strb", low);
+    s->set_voltage("inp", 0.75);
+    h.dc(*s);
+    s->set_state("strb", high);
+    h.call(*s, {.analysis = host::analysis_ac, .time = 0.0});
+    EXPECT_EQ(values_lines(f).size(), 0u);
+    // The low state stored in the operating point still holds: the high strobe
+    // is an edge at the first transient call that sees it.
+    h.edge(*s, 2e-9);
+    EXPECT_EQ(values_lines(f), std::vector<std::string>{voltage_line(0, 2e-9, 0.75)});
+}
+
+TEST_F(TrigScope, DigitalScopeRecordsTheInputStateCode)
+{
+    const std::string f = file("d.raw");
+    auto s = h.add("dscope_trig", {{"pos_edge", 1}, {"nsamp", 10}, {"fname", f}});
+    // ngspice's first DC call sees the strobe before it settles; the last one
+    // sees it settled high, so there is no edge at the start.
+    s->set_state("strb", low);
+    h.call(*s, {.analysis = host::analysis_dc, .kind = host::call_event});
+    s->set_state("strb", high);
+    h.call(*s, {.analysis = host::analysis_dc, .kind = host::call_event});
+    h.accept();
+    const struct {
+        double t;
+        int inp, strb;
+    } events[] = {{2e-9, high, high}, {3e-9, high, low}, {4e-9, low, high},  {5e-9, unknown, low},
+                  {6e-9, unknown, high}, {7e-9, low, high}, {8e-9, high, low}, {9e-9, high, high}};
+    for (const auto& e : events) {
+        s->set_state("inp", e.inp);
+        s->set_state("strb", e.strb);
+        h.time_point(*s, e.t);
+    }
+    EXPECT_EQ(values_lines(f), (std::vector<std::string>{state_line(0, 4e-9, low), state_line(1, 6e-9, unknown),
+                                                         state_line(2, 9e-9, high)}));
+}
+
+TEST_F(TrigScope, AFileThatCantBeOpenedWarnsOncePerKind)
+{
+    std::vector<std::unique_ptr<test::instance>> scopes;  // kept: messages are told apart by instance
+    for (const char* model : {"vscope_trig", "dscope_trig"}) {
+        const std::string f = (dir / "missing" / "x.raw").string();
+        auto& s = scopes.emplace_back(h.add(model, {{"pos_edge", 1}, {"nsamp", 5}, {"fname", f}}));
+        s->set_state("strb", low);
+        h.dc(*s);
+        for (int k = 1; k <= 3; ++k) {
+            s->set_state("strb", high);
+            h.edge(*s, k * 10e-9);
+            s->set_state("strb", low);
+            h.edge(*s, k * 10e-9 + 5e-9);
+        }
+        const std::string msg = std::string("\n*** ") + model + " error: can't open " + f + " !\n";
+        // One for the header, one for the first point that could not be appended.
+        EXPECT_EQ(s->messages(), (std::vector<std::string>{msg, msg})) << model;
+        EXPECT_EQ(*static_cast<double*>(s->slot("ncount")), 0.0) << model;
+    }
+}
+
+TEST_F(TrigScope, ALostPointKeepsItsIndexForTheNextEdge)
+{
+    fs::create_directories(dir / "sub");
+    const std::string f = (dir / "sub" / "x.raw").string();
+    auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 5}, {"fname", f}});
+    s->set_state("strb", low);
+    h.dc(*s);
+    play(*s, {{5e-9, high}, {8e-9, low}});
+    fs::remove_all(dir / "sub");
+    play(*s, {{15e-9, high}, {18e-9, low}});  // this point is lost
+    fs::create_directories(dir / "sub");
+    play(*s, {{25e-9, high}});
+    // Appending creates the missing file: no header, the lost index again.
+    EXPECT_EQ(lines_of(f), std::vector<std::string>{voltage_line(1, 25e-9, before(25e-9))});
+    EXPECT_EQ(s->messages().size(), 1u);
+}
+
+}  // namespace
