@@ -1,7 +1,58 @@
+// quant2lsh: a one-bit quantizer with sample-and-hold. At every sampling edge
+// of clk it compares inp with inp_th and drives out high (after t_rise) when
+// inp is above it, low (after t_fall) otherwise; between edges out holds.
+//
+//   clk  ──┐     ┌─────┐     ┌─────┐          (pos_edge 0: falling edges)
+//          └─────┘     └─────┘     └──
+//          ▲ inp > inp_th          ▲ inp <= inp_th
+//   out  ───┐‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾┐_____
+//          │└ t_rise               │└ t_fall after the edge
+//
+// The sample is the input at the first call that sees the new clock state; in
+// ngspice that is an event call with the converged solution just before the
+// edge. Every decision is driven anew, even when it repeats the last one.
 #include "../model.h"
 #include "quant2lsh_ifstmp.h"
+#include "sampling_edge.h"
+
+namespace {
+
+// The state and strength behind the output, without touching its delay.
+void set_output(const vostrane::call<vostrane::quant2lsh>& c, int state)
+{
+    auto* d = static_cast<vostrane::host::digital_state*>(c.port<"out">().output.pvalue);
+    d->state = state;
+    d->strength = 0;
+}
+
+}  // namespace
 
 VOSTRANE_MODEL(quant2lsh)
 {
-    (void)rec;
+    using namespace vostrane;
+    call<vostrane::quant2lsh> c{*rec};
+    if (c.first()) {
+        event_alloc<int>(clocked_tag::previous_clock);
+        if (c.real<"t_rise">() < 1e-12) c.warn("t_rise<1ps");
+        if (c.real<"t_fall">() < 1e-12) c.warn("t_fall<1ps");
+    }
+    const int analysis = c.analysis();
+    if (analysis != host::analysis_dc && analysis != host::analysis_tran) {
+        c.warn("analysis not supported");
+        return;
+    }
+    int& previous = *event_state<int>(clocked_tag::previous_clock);
+    const int clock = c.state<"clk">();
+    if (c.transient_start()) {
+        set_output(c, c.integer<"out_ic">());
+        c.port<"out">().changed = 1;
+    } else if (sampling_edge(previous, clock, c.integer<"pos_edge">())) {
+        if (c.voltage<"inp">() > c.real<"inp_th">())
+            c.output_state<"out">(host::state_high, c.real<"t_rise">());
+        else
+            c.output_state<"out">(host::state_low, c.real<"t_fall">());
+    } else {
+        c.port<"out">().changed = 0;
+    }
+    previous = clock;
 }

@@ -1,0 +1,204 @@
+// quant2lsh on the test host, called as ngspice calls it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_host.h"
+
+namespace {
+
+using namespace vostrane;
+using test::instance;
+using test::param_setting;
+using test::test_host;
+
+constexpr int unknown = 2;       // ngspice's code of the unknown state
+constexpr double rise = 2e-9, fall = 3e-9;
+
+class Quant2lsh : public ::testing::Test {
+protected:
+    test_host h;
+    std::unique_ptr<instance> make(std::vector<param_setting> params = {}, int clock = 1)
+    {
+        params.push_back({"t_rise", rise});
+        params.push_back({"t_fall", fall});
+        auto i = h.add("quant2lsh", std::move(params));
+        i->set_state("clk", clock);
+        i->set_voltage("inp", 0);
+        h.dc(*i);
+        return i;
+    }
+    // x accepted just before t, then the clock changes to `state` at t.
+    void edge(instance& i, double x, int state, double t)
+    {
+        i.set_voltage("inp", x);
+        h.time_point(i, t - 0.1e-6);
+        i.set_state("clk", state);
+        h.edge(i, t);
+    }
+    static void expect_driven(instance& i, int state, double delay, const std::string& what)
+    {
+        EXPECT_EQ(i.port_data("out").changed, 1) << what;
+        EXPECT_EQ(i.output_state("out").state, state) << what;
+        EXPECT_EQ(i.output_state("out").strength, 0) << what;
+        EXPECT_EQ(i.port_data("out").delay, delay) << what;
+    }
+};
+
+TEST_F(Quant2lsh, DecidesOnTheHeldInput)
+{
+    struct row {
+        double inp_th, x;
+        int state;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const row rows[] = {
+        {0.0, 0.0, 0}, {0.0, 1e-9, 1}, {0.0, -1e-9, 0}, {0.25, 0.25, 0},
+        {0.25, 0.2500001, 1}, {-0.5, -0.4, 1}, {0.0, nan, 0},
+    };
+    for (const row& r : rows) {
+        auto i = make({{"inp_th", r.inp_th}});
+        edge(*i, r.x, 0, 1e-6);
+        expect_driven(*i, r.state, r.state ? rise : fall, "x " + std::to_string(r.x));
+    }
+}
+
+TEST_F(Quant2lsh, SamplesTheLastAcceptedInputNotTheIterate)
+{
+    auto i = make();
+    i->set_voltage("inp", -0.3);
+    h.time_point(*i, 0.9e-6);
+    i->set_voltage("inp", 0.3);
+    i->set_state("clk", 0);
+    h.edge(*i, 1e-6);
+    expect_driven(*i, 0, fall, "edge");
+}
+
+TEST_F(Quant2lsh, EveryEdgeDrivesItsDecisionEvenWhenItRepeats)
+{
+    auto i = make();
+    for (double t : {1e-6, 2e-6, 3e-6}) {
+        edge(*i, 0.4, 0, t);
+        expect_driven(*i, 1, rise, "edge at " + std::to_string(t));
+        edge(*i, 0.4, 1, t + 0.5e-6);
+        EXPECT_EQ(i->port_data("out").changed, 0);
+    }
+}
+
+TEST_F(Quant2lsh, OnlyTheSelectedEdgeSamples)
+{
+    struct row {
+        int pos_edge, start;
+        std::vector<int> states;
+        std::vector<bool> samples;
+    };
+    const row rows[] = {
+        {0, 1, {0, 1, 0, 1}, {true, false, true, false}},
+        {1, 1, {0, 1, 0, 1}, {false, true, false, true}},
+        {0, 1, {unknown, 0, 1, 0}, {false, false, false, true}},
+        {1, 0, {unknown, 1, 0, 1}, {false, false, false, true}},
+    };
+    for (const row& r : rows) {
+        auto i = make({{"pos_edge", r.pos_edge}}, r.start);
+        for (std::size_t k = 0; k < r.states.size(); ++k) {
+            edge(*i, k % 2 ? -0.5 : 0.5, r.states[k], 1e-6 * double(k + 1));
+            const std::string what = "pos_edge " + std::to_string(r.pos_edge) + ", change " + std::to_string(k);
+            if (r.samples[k])
+                expect_driven(*i, k % 2 ? 0 : 1, k % 2 ? fall : rise, what);
+            else
+                EXPECT_EQ(i->port_data("out").changed, 0) << what;
+        }
+    }
+}
+
+TEST_F(Quant2lsh, LaterCallsAtTheEdgeLeaveTheOutputAlone)
+{
+    auto i = make();
+    edge(*i, 0.5, 0, 1e-6);
+    expect_driven(*i, 1, rise, "edge");
+    i->output_state("out") = {7, 5};
+    h.time_point(*i, 1e-6, 3);
+    EXPECT_EQ(i->port_data("out").changed, 0);
+    EXPECT_EQ(i->output_state("out").state, 7);
+    EXPECT_EQ(i->output_state("out").strength, 5);
+}
+
+TEST_F(Quant2lsh, StartsAtOutIc)
+{
+    for (int out_ic : {0, 1}) {
+        test_host host;
+        auto i = host.add("quant2lsh", {{"out_ic", out_ic}});
+        i->set_state("clk", 1);
+        i->port_data("out").delay = 99;
+        host.dc(*i);
+        EXPECT_EQ(i->output_state("out").state, out_ic);
+        EXPECT_EQ(i->output_state("out").strength, 0);
+        EXPECT_EQ(i->port_data("out").changed, 1);
+        EXPECT_EQ(i->port_data("out").delay, 99) << "the start writes no delay";
+        host.time_point(*i, 0.5e-6);
+        EXPECT_EQ(i->port_data("out").changed, 0);
+        // a host that calls at time 0.0 does the same there
+        i->output_state("out") = {1 - out_ic, 3};
+        host.call(*i, {.analysis = host::analysis_tran, .time = 0.0});
+        EXPECT_EQ(i->output_state("out").state, out_ic);
+        EXPECT_EQ(i->output_state("out").strength, 0);
+        EXPECT_EQ(i->port_data("out").changed, 1);
+        EXPECT_EQ(i->port_data("out").delay, 99);
+    }
+}
+
+TEST_F(Quant2lsh, ClockStartingHighOrChangingAtTimeZeroIsNoEdge)
+{
+    auto rising = make({{"pos_edge", 1}}, 1);
+    h.time_point(*rising, 0.5e-6);
+    EXPECT_EQ(rising->port_data("out").changed, 0);
+    auto at_zero = make({{"pos_edge", 1}}, 0);
+    at_zero->set_state("clk", 1);
+    h.call(*at_zero, {.analysis = host::analysis_tran, .time = 0.0});
+    h.accept();
+    h.time_point(*at_zero, 1e-9);
+    EXPECT_EQ(at_zero->port_data("out").changed, 0);
+    edge(*at_zero, 0.5, 0, 1e-6);
+    edge(*at_zero, 0.5, 1, 2e-6);
+    expect_driven(*at_zero, 1, rise, "first rising edge after the start");
+}
+
+TEST_F(Quant2lsh, FirstCallChecksTheDelays)
+{
+    const std::string r = "\n*** quant2lsh error: t_rise<1ps !\n", f = "\n*** quant2lsh error: t_fall<1ps !\n";
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct row {
+        double t_rise, t_fall;
+        std::vector<std::string> messages;
+    };
+    const row rows[] = {
+        {1e-9, 1e-9, {}},       {1e-12, 1e-12, {}},     {0.9e-12, 1e-9, {r}},
+        {1e-9, 0.0, {f}},       {-1.0, -1.0, {r, f}},   {nan, nan, {}},
+    };
+    for (const row& w : rows) {
+        test_host host;
+        auto i = host.add("quant2lsh", {{"t_rise", w.t_rise}, {"t_fall", w.t_fall}});
+        i->set_state("clk", 1);
+        host.dc(*i);
+        host.time_point(*i, 0.5e-6);
+        EXPECT_EQ(i->messages(), w.messages) << w.t_rise << " " << w.t_fall;
+    }
+}
+
+TEST_F(Quant2lsh, OtherAnalysesSayNotSupportedAtEveryCall)
+{
+    auto i = make();
+    i->output_state("out") = {7, 5};
+    i->port_data("out").changed = 3;
+    for (int k = 0; k < 3; ++k) h.call(*i, {.analysis = host::analysis_ac, .time = 0, .first_iteration = k == 0});
+    EXPECT_EQ(i->messages(), std::vector<std::string>(3, "\n*** quant2lsh error: analysis not supported !\n"));
+    EXPECT_EQ(i->output_state("out").state, 7);
+    EXPECT_EQ(i->output_state("out").strength, 5);
+    EXPECT_EQ(i->port_data("out").changed, 3);
+}
+
+}  // namespace
