@@ -1,7 +1,37 @@
-#include "../model.h"
+// Flicker (1/f) noise: each value is the mean of the 31-generator bank of
+// inoise_flicker, driven as a current of up to 16 * i_peak amperes.
+#include <algorithm>
+
+#include "inoise_source.h"
 #include "inoise_flk_ifstmp.h"
+
+namespace {
+
+constexpr int bank_size = 31;
+// Analog state tags of the bank, before the shared cells of noise_source.
+constexpr int tag_bank_held = 1;      // 31 doubles, 248 bytes
+constexpr int tag_bank_counters = 2;  // 31 32-bit integers, 124 bytes
+
+using bank_held = double[bank_size];
+using bank_counters = std::int32_t[bank_size];
+
+}  // namespace
 
 VOSTRANE_MODEL(inoise_flk)
 {
-    (void)rec;
+    using namespace vostrane;
+    noise_source<inoise_flk>(
+        rec,
+        [] {
+            std::ranges::fill(*analog_alloc<bank_held>(tag_bank_held), 0.0);
+            std::ranges::fill(*analog_alloc<bank_counters>(tag_bank_counters), 0);
+        },
+        [] {
+            return ran1f(bank_size, *analog_state<bank_held>(tag_bank_held),
+                         *analog_state<bank_counters>(tag_bank_counters));
+        },
+        [](const call<inoise_flk>& c, double v) {
+            const double i_peak = c.real<"i_peak">();
+            return noise_currents{(v * i_peak) * 16, (v * -i_peak) * 16};
+        });
 }

@@ -1,7 +1,16 @@
-#include "../model.h"
+// Thermal noise, uniform distribution: each value is one draw mapped onto
+// [-1, 1] in steps of 2/32767, driven as a current of up to i_peak amperes.
+#include "inoise_source.h"
 #include "inoise_thu_ifstmp.h"
 
 VOSTRANE_MODEL(inoise_thu)
 {
-    (void)rec;
+    using namespace vostrane;
+    noise_source<inoise_thu>(
+        rec, [] {},
+        [] { return (2.0 * noise_rand()) / rand_max - 1.0; },
+        [](const call<inoise_thu>& c, double v) {
+            const double i_peak = c.real<"i_peak">();
+            return noise_currents{v * i_peak, v * -i_peak};
+        });
 }

@@ -1,0 +1,273 @@
+// The three noise current sources on the test host, called as ngspice calls
+// them: the first call in the DC operating point, no transient call at 0.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "models/inoise_flicker.h"
+#include "noise_draws.h"
+#include "test_host.h"
+
+namespace {
+
+using namespace vostrane;
+using test::c_standard_draws;
+using test::seed_for;
+using test::test_host;
+
+constexpr double us = 1e-6;
+constexpr int tag_held = 3, tag_refresh = 4;
+
+double held_value(int r) { return (2.0 * r) / 32767 - 1.0; }
+
+double* cell(test::instance& i, int tag)
+{
+    for (const auto& b : i.analog_blocks)
+        if (b.tag == tag) return reinterpret_cast<double*>(i.analog_now.data() + b.offset);
+    return nullptr;
+}
+
+std::string scale_of(const std::string& model) { return model == "inoise_thn" ? "i_sigma" : "i_peak"; }
+
+// Makes the next draws of the runtime generator exactly `draws`.
+void next_draws(const std::vector<int>& draws)
+{
+    const auto seed = seed_for(draws);
+    ASSERT_TRUE(seed) << "no seed for these draws";
+    noise_srand(*seed);
+}
+
+class NoiseSource : public ::testing::TestWithParam<std::string> {
+protected:
+    test_host h;
+};
+
+TEST_P(NoiseSource, FirstCallAllocatesSeedsAndAsksForTheFirstStep)
+{
+    const std::string model = GetParam();
+    auto n = h.add(model, {{scale_of(model), 1e-3}, {"t_generation_step", 2.5 * us}, {"seed", 4321}});
+    n->port_data("t_plus").output.rvalue = 7.0;
+    n->port_data("t_minus").output.rvalue = 7.0;
+    noise_srand(99);
+    h.dc(*n);
+
+    std::vector<std::pair<int, int>> expected = {{tag_held, 8}, {tag_refresh, 8}};
+    if (model == "inoise_flk") expected.insert(expected.begin(), {{1, 248}, {2, 124}});
+    std::vector<std::pair<int, int>> seen;
+    for (const auto& a : h.allocations) {
+        EXPECT_TRUE(a.analog);
+        seen.emplace_back(a.tag, a.bytes);
+    }
+    EXPECT_EQ(seen, expected) << "the refresh time is allocated last";
+    EXPECT_EQ(*cell(*n, tag_refresh), 2.5 * us);
+    EXPECT_EQ(h.temp_breakpoints, std::vector<double>{2.5 * us});
+    EXPECT_EQ(noise_rand(), c_standard_draws(4321, 1)[0]) << "seeded, and nothing drawn in DC";
+    EXPECT_EQ(n->output("t_plus"), 7.0) << "no output in the operating point";
+    EXPECT_EQ(n->output("t_minus"), 7.0);
+    EXPECT_TRUE(n->messages().empty());
+}
+
+TEST_P(NoiseSource, FirstDrawOnceTheGenerationStepIsAccepted)
+{
+    const std::string model = GetParam();
+    auto n = h.add(model, {{scale_of(model), 1e-3}, {"t_generation_step", 1 * us}});
+    h.dc(*n);
+    noise_srand(31);
+    for (double t : {0.25 * us, 0.5 * us, 1 * us}) {
+        h.time_point(*n, t, 2);
+        EXPECT_EQ(n->output("t_plus"), 0.0) << "zero-filled held sample until the first draw, at " << t;
+        EXPECT_EQ(n->output("t_minus"), 0.0);
+    }
+    EXPECT_EQ(h.temp_breakpoints.size(), 1u);
+    h.time_point(*n, 1.25 * us, 2);  // the first call after 1 us is accepted
+    EXPECT_EQ(h.temp_breakpoints, (std::vector<double>{1 * us, 1 * us + 1 * us}));
+    EXPECT_EQ(*cell(*n, tag_refresh), 2 * us);
+    const int draws = model == "inoise_thn" ? 2 : 1;
+    EXPECT_EQ(noise_rand(), c_standard_draws(31, 3)[draws]) << "one value drawn";
+    if (model != "inoise_flk") {
+        EXPECT_NE(n->output("t_plus"), 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NoiseSource, ::testing::Values("inoise_thn", "inoise_thu", "inoise_flk"));
+
+// A source with a 1 us step, seeded so that its first value comes from
+// `draws`, taken to just after its first draw; returns the instance.
+std::unique_ptr<test::instance> first_value(test_host& h, const std::string& model, const std::vector<int>& draws,
+                                            double scale = 1e-3)
+{
+    auto n = h.add(model, {{scale_of(model), scale}, {"t_generation_step", 1 * us}});
+    h.dc(*n);
+    next_draws(draws);
+    h.time_point(*n, 0.5 * us);
+    h.time_point(*n, 1 * us);
+    h.time_point(*n, 1.5 * us, 2);
+    return n;
+}
+
+struct value_case {
+    const char* model;
+    std::vector<int> draws;
+    double t_plus;  // amperes
+};
+
+TEST(NoiseValues, EdgeDrawsGiveTheirCurrents)
+{
+    const value_case cases[] = {
+        {"inoise_thu", {0}, -1e-3},
+        {"inoise_thu", {32767}, 1e-3},
+        {"inoise_thu", {16383}, -3.0518509475996325e-05 * 1e-3},
+        {"inoise_thu", {16384}, 3.0518509475996325e-05 * 1e-3},
+        {"inoise_thn", {0, 32767}, 4.560089408860133 * 1e-3},
+        {"inoise_thn", {0, 16383}, -4.560089408860133 * 1e-3},
+        {"inoise_thn", {32767, 0}, 0.0},
+        {"inoise_thn", {32767, 16383}, 0.0},
+        // The first draw sets the radius, the second the angle.
+        {"inoise_thn", {16383, 32767}, 1.1774100225154747 * 1e-3},
+        // A zero-filled bank yields 0 at its first call, whatever it draws.
+        {"inoise_flk", {32767}, 0.0},
+    };
+    for (const value_case& k : cases) {
+        test_host h;
+        auto n = first_value(h, k.model, k.draws);
+        EXPECT_NEAR(n->output("t_plus"), k.t_plus, 1e-17) << k.model << " draws " << k.draws[0];
+        EXPECT_EQ(n->output("t_minus"), -n->output("t_plus")) << k.model;
+    }
+}
+
+TEST(NoiseValues, FlickerDrivesSixteenTimesTheBankMean)
+{
+    test_host h;
+    // The first draw (generator 0) gives +1; it shows at the second value.
+    auto n = first_value(h, "inoise_flk", {32767});
+    h.time_point(*n, 2 * us);
+    EXPECT_EQ(n->output("t_plus"), 0.0) << "held over the first generation step";
+    h.time_point(*n, 2.5 * us);
+    EXPECT_EQ(n->output("t_plus"), (1.0 / 31 * 1e-3) * 16);
+    EXPECT_EQ(n->output("t_minus"), (1.0 / 31 * -1e-3) * 16);
+}
+
+TEST(NoiseValues, ZeroScaleDrivesNothingButStillDraws)
+{
+    for (const char* model : {"inoise_thn", "inoise_thu", "inoise_flk"}) {
+        test_host h;
+        auto n = h.add(model, {{"t_generation_step", 1 * us}});  // the scale left at its default, 0
+        h.dc(*n);
+        noise_srand(17);
+        const std::vector<int> r = c_standard_draws(17, 8);
+        for (int k = 1; k <= 4; ++k) {
+            h.time_point(*n, k * us);
+            EXPECT_EQ(n->output("t_plus"), 0.0) << model;
+            EXPECT_EQ(n->output("t_minus"), 0.0) << model;
+        }
+        // Draws at 2, 3 and 4 us; inoise_thn takes two numbers each, the bank
+        // one, two and one.
+        const int draws = std::string(model) == "inoise_thn" ? 6 : std::string(model) == "inoise_flk" ? 4 : 3;
+        EXPECT_EQ(noise_rand(), r[draws]) << model;
+    }
+}
+
+TEST(NoiseTiming, RedrawsReckonedFromTheAcceptedTime)
+{
+    test_host h;
+    auto n = h.add("inoise_thu", {{"i_peak", 1.0}, {"t_generation_step", 1 * us}, {"seed", 8}});
+    h.dc(*n);
+    const std::vector<int> r = c_standard_draws(8, 8);
+    struct point {
+        double t;    // accepted time point, us
+        int values;  // values drawn once this point's calls are done
+    };
+    // Drawing calls see T1 = 1, 2, 3.3 and 4.4 us; refresh times follow as
+    // 2, 3, 4.3 and 5.4 us.
+    const point points[] = {{0.4, 0}, {0.8, 0}, {1.0, 0}, {1.2, 1}, {1.9, 1}, {2.0, 1}, {2.3, 2},
+                            {3.3, 2}, {3.5, 3}, {4.2, 3}, {4.4, 3}, {4.5, 4}, {5.0, 4}};
+    for (const point& p : points) {
+        h.time_point(*n, p.t * us, 3);
+        const double expected = p.values ? held_value(r[p.values - 1]) : 0.0;
+        EXPECT_EQ(n->output("t_plus"), expected) << "at " << p.t << " us";
+    }
+    EXPECT_EQ(h.temp_breakpoints,
+              (std::vector<double>{1 * us, 1.0 * us + 1 * us, 2.0 * us + 1 * us, 3.3 * us + 1 * us, 4.4 * us + 1 * us}));
+    EXPECT_EQ(noise_rand(), r[4]) << "one draw per refresh, whatever the iterations";
+}
+
+TEST(NoiseTiming, RetriedPointDrawsAfreshFromTheAcceptedCells)
+{
+    test_host h;
+    auto n = h.add("inoise_thu", {{"i_peak", 1.0}, {"t_generation_step", 1 * us}, {"seed", 8}});
+    h.dc(*n);
+    const std::vector<int> r = c_standard_draws(8, 4);
+    h.time_point(*n, 1 * us);
+    h.rejected_point(*n, 1.5 * us, 2);
+    EXPECT_EQ(n->output("t_plus"), held_value(r[0])) << "drew once in the rejected point";
+    h.time_point(*n, 1.2 * us, 2);
+    EXPECT_EQ(n->output("t_plus"), held_value(r[1])) << "the retry starts from the refresh time as accepted";
+    EXPECT_EQ(*cell(*n, tag_refresh), 2 * us);
+    EXPECT_EQ(noise_rand(), r[2]);
+}
+
+TEST(NoiseTiming, ZeroStepDrawsAtEveryTransientCall)
+{
+    test_host h;
+    auto n = h.add("inoise_thu", {{"i_peak", 1.0}, {"t_generation_step", 0.0}, {"seed", 2}});
+    h.dc(*n);
+    const std::vector<int> r = c_standard_draws(2, 8);
+    h.time_point(*n, 1 * us, 2);  // three calls
+    EXPECT_EQ(n->output("t_plus"), held_value(r[2]));
+    EXPECT_EQ(*cell(*n, tag_refresh), 0.0) << "the refresh time is T1 itself";
+    h.time_point(*n, 2 * us, 0);
+    EXPECT_EQ(n->output("t_plus"), held_value(r[3]));
+    EXPECT_EQ(h.temp_breakpoints, (std::vector<double>{0.0, 0.0, 0.0, 0.0, 1 * us}));
+}
+
+TEST(NoiseTiming, NaNRefreshTimeDraws)
+{
+    test_host h;
+    auto n = h.add("inoise_thu", {{"i_peak", 1.0}, {"t_generation_step", 1 * us}, {"seed", 2}});
+    h.dc(*n);
+    *cell(*n, tag_refresh) = std::numeric_limits<double>::quiet_NaN();
+    h.accept();
+    h.time_point(*n, 0.5 * us);
+    EXPECT_EQ(n->output("t_plus"), held_value(c_standard_draws(2, 1)[0]));
+    EXPECT_EQ(*cell(*n, tag_refresh), 1 * us) << "T1 (0) plus the step";
+}
+
+TEST(NoiseTiming, FirstCallInATransientAnalysisHoldsUntilTheStep)
+{
+    // A host that makes its first call at transient time 0.
+    test_host h;
+    auto n = h.add("inoise_flk", {{"i_peak", 1e-3}, {"t_generation_step", 1 * us}, {"seed", 2}});
+    n->port_data("t_plus").output.rvalue = 7.0;
+    h.call(*n, {.analysis = host::analysis_tran, .time = 0, .t1 = 0});
+    EXPECT_EQ(n->output("t_plus"), 0.0) << "the zero-filled held sample, driven";
+    EXPECT_EQ(*cell(*n, tag_refresh), 1 * us);
+    EXPECT_EQ(noise_rand(), c_standard_draws(2, 1)[0]) << "no draw before the step";
+}
+
+TEST(NoiseSeeding, SecondInstanceRestartsTheOneSequence)
+{
+    test_host h;
+    const std::vector<int> r = c_standard_draws(1, 8);
+    auto a = h.add("inoise_thu", {{"i_peak", 1.0}, {"t_generation_step", 1 * us}, {"seed", 1}});
+    h.dc(*a);
+    h.time_point(*a, 1 * us);
+    h.time_point(*a, 1.5 * us);  // a draws r[0]
+    EXPECT_EQ(a->output("t_plus"), held_value(r[0]));
+    auto b = h.add("inoise_thu", {{"i_peak", 1.0}, {"t_generation_step", 1 * us}, {"seed", 1}});
+    h.dc(*b);  // restarts the sequence from seed 1
+    for (double t : {1 * us, 1.5 * us}) h.time_point(*b, t);
+    EXPECT_EQ(b->output("t_plus"), held_value(r[0])) << "b's first call restarted the sequence";
+    // From here both take their numbers from one sequence, in call order.
+    h.time_point(*a, 2 * us);
+    h.time_point(*b, 2 * us);
+    h.time_point(*a, 2.5 * us);
+    h.time_point(*b, 2.5 * us);
+    EXPECT_EQ(a->output("t_plus"), held_value(r[1]));
+    EXPECT_EQ(b->output("t_plus"), held_value(r[2]));
+}
+
+}  // namespace
