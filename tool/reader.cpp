@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -230,6 +231,65 @@ void skip_space(Src &s) {
   while (is_space(s.peek())) s.take();
 }
 
+// w * 10^e10 rounded to float, when double arithmetic decides it surely: w
+// and the power of ten are exact or within half an ulp each, so the double
+// result lies within 2 ulps of the exact value, and unless that is this close
+// to a midpoint between two floats, rounding it to float rounds the exact
+// value. Subnormal and overflowing results are left to the library.
+bool quick_value(std::uint64_t w, long long e10, float *out) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (w == 0) {
+    *out = 0;
+    return true;
+  }
+  if (e10 < -22 || e10 > 22) return false;
+  double d = static_cast<double>(w);
+  d = e10 < 0 ? d / powers[-e10] : d * powers[e10];
+  if (!(d >= 0x1p-125 && d <= static_cast<double>(std::numeric_limits<float>::max()))) return false;
+  std::uint64_t b;
+  std::memcpy(&b, &d, sizeof b);
+  // The 29 bits of a double's mantissa below a float's; a midpoint is 1 << 28.
+  std::int64_t below = static_cast<std::int64_t>(b & ((1u << 29) - 1)) - (1 << 28);
+  if (below >= -4 && below <= 4) return false;
+  *out = static_cast<float>(d);
+  return true;
+}
+
+// The rest of a hexadecimal float after "0x": hex digits and a point, then
+// after a digit "p", a sign right after it, decimal digits.
+template <bool Store, class Src>
+bool scan_hex(Src &s, float *out) {
+  auto take = [&s] {
+    if constexpr (Store)
+      s.take_token();
+    else
+      s.take();
+  };
+  bool got_digit = false, got_dot = false, got_e = false;
+  int size = 0, last = 0;
+  int ch = s.peek();
+  for (;;) {
+    if (is_digit(ch) || (!got_e && is_xdigit(ch)))
+      got_digit = true;
+    else if (got_e && is_letter(last, 'p') && (ch == '-' || ch == '+'))
+      ;
+    else if (got_digit && !got_e && is_letter(ch, 'p'))
+      got_e = got_dot = true;
+    else if (ch == '.' && !got_dot)
+      got_dot = true;
+    else
+      break;
+    last = ch;
+    take();
+    ++size;
+    ch = s.peek();
+  }
+  if (size == 0) return false;  // "0x" alone
+  if constexpr (Store) *out = s.token_value();
+  return true;
+}
+
 // One "%f" (Store) or "%*f" conversion as glibc's scanf does it: the longest
 // text that fits its rules is taken, and strtof converts what of it is a number.
 template <bool Store, class Src>
@@ -244,11 +304,9 @@ bool scan_float(Src &s, float *out) {
   if constexpr (Store) s.begin_token();
   int ch = s.peek();
   bool neg = false;
-  int size = 0, sign = 0;
   if (ch == '-' || ch == '+') {
     neg = ch == '-';
     take();
-    sign = size = 1;
     ch = s.peek();
   }
   auto expect = [&](const char *letters) {
@@ -269,42 +327,77 @@ bool scan_float(Src &s, float *out) {
     if constexpr (Store) *out = neg ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     return true;
   }
-  bool hex = false, got_digit = false, got_dot = false, got_e = false;
-  char exp_char = 'e';
-  int last = 0;
+  bool got_digit = false;
   if (ch == '0') {
     take();
-    ++size;
     ch = s.peek();
     if (is_letter(ch, 'x')) {
       take();
-      ++size;
-      hex = true;
-      exp_char = 'p';
+      return scan_hex<Store>(s, out);
+    }
+    got_digit = true;
+  }
+  // Decimal: digits, a point, digits, and an exponent character that counts
+  // only after a digit, a sign right after it, digits. The first 19
+  // significant digits go into w, with the value w * 10^e10.
+  std::uint64_t w = 0;
+  int kept = 0;
+  long long e10 = 0;
+  bool inexact = false;
+  auto digit = [&](int d, bool fraction) {
+    if constexpr (Store) {
+      if (w == 0 && d == 0) {
+        e10 -= fraction;  // a leading zero only moves the point
+      } else if (kept < 19) {
+        w = w * 10 + static_cast<unsigned>(d);
+        ++kept;
+        e10 -= fraction;
+      } else {
+        e10 += !fraction;
+        inexact |= d != 0;
+      }
+    }
+  };
+  while (is_digit(ch)) {
+    digit(ch - '0', false);
+    take();
+    ch = s.peek();
+    got_digit = true;
+  }
+  if (ch == '.') {
+    take();
+    ch = s.peek();
+    while (is_digit(ch)) {
+      digit(ch - '0', true);
+      take();
       ch = s.peek();
-    } else {
       got_digit = true;
     }
   }
-  for (;;) {
-    if (is_digit(ch) || (hex && !got_e && is_xdigit(ch)))
-      got_digit = true;
-    else if (got_e && is_letter(last, exp_char) && (ch == '-' || ch == '+'))
-      ;
-    else if (got_digit && !got_e && is_letter(ch, exp_char))
-      got_e = got_dot = true;
-    else if (ch == '.' && !got_dot)
-      got_dot = true;
-    else
-      break;
-    last = ch;
+  if (!got_digit) return false;  // nothing that strtof could take
+  int exponent = 0;
+  if (is_letter(ch, 'e')) {
     take();
-    ++size;
     ch = s.peek();
+    bool exp_neg = ch == '-';
+    if (ch == '-' || ch == '+') {
+      take();
+      ch = s.peek();
+    }
+    while (is_digit(ch)) {
+      if (exponent < 100000) exponent = exponent * 10 + (ch - '0');
+      take();
+      ch = s.peek();
+    }
+    if (exp_neg) exponent = -exponent;
   }
-  // Nothing but a sign or "0x", or no digit that strtof could take.
-  if (size == sign || (hex && size == sign + 2) || (!hex && !got_digit)) return false;
-  if constexpr (Store) *out = s.token_value();
+  if constexpr (Store) {
+    float v;
+    if (!inexact && quick_value(w, e10 + exponent, &v))
+      *out = neg ? -v : v;
+    else
+      *out = s.token_value();
+  }
   return true;
 }
 

@@ -188,7 +188,20 @@ TEST(Reader, LongTokensInShortBuffers) {
   }
 }
 
-// token_value: strtof's result for every token the rules can collect.
+// The third field of one record, read through the default buffer.
+std::uint32_t read_value(const std::string &token) {
+  outcome o = reader("0 0 " + token, 0, korvel::reader_default_size, 1u << 20);
+  return o.values.size() == 1 ? o.values[0] : 0xdeadbeefu;
+}
+
+void expect_strtof(const std::string &t) {
+  std::uint32_t want = bits(std::strtof(t.c_str(), nullptr));
+  ASSERT_EQ(bits(korvel::token_value(t.data(), t.size())), want) << t;
+  ASSERT_EQ(read_value(t), want) << t;
+}
+
+// Both ways to a value, token_value and the record rules' own conversion,
+// give strtof's result for every token the rules can collect.
 TEST(TokenValue, MatchesStrtof) {
   std::mt19937_64 rng(99);
   const std::string hex_digits = "0123456789abcdefABCDEF";
@@ -197,11 +210,11 @@ TEST(TokenValue, MatchesStrtof) {
     for (std::size_t i = 0; i < count; ++i) s += hex_digits[rng() % (hex ? 22 : 10)];
     return s;
   };
-  for (int round = 0; round < 200000; ++round) {
+  for (int round = 0; round < 100000; ++round) {
     bool hex = rng() % 4 == 0;
     std::string t = (rng() % 3 == 0) ? "-" : (rng() % 5 == 0) ? "+" : "";
     if (hex) t += "0x";
-    std::size_t length = rng() % 50 == 0 ? 150 + rng() % 400 : rng() % 12;
+    std::size_t length = rng() % 50 == 0 ? 150 + rng() % 400 : rng() % 22;
     t += digits(rng() % 3 == 0 ? 0 : length, hex);
     if (rng() % 2) t += "." + digits(rng() % 30, hex);
     if (t.find_first_of(hex ? "0123456789abcdefABCDEF" : "0123456789", hex ? t.find('x') + 1 : 0) == std::string::npos)
@@ -211,26 +224,38 @@ TEST(TokenValue, MatchesStrtof) {
       if (rng() % 2) t += (rng() % 2) ? "-" : "+";
       if (rng() % 8) t += std::to_string(rng() % (hex ? 300 : 60));
     }
-    float want = std::strtof(t.c_str(), nullptr);
-    ASSERT_EQ(bits(korvel::token_value(t.data(), t.size())), bits(want)) << t;
+    expect_strtof(t);
   }
 }
 
-// Decimal texts on, just below and just above the midpoints between floats,
-// where rounding to nearest-even decides.
+// Decimal texts on, near, just below and just above the midpoints between
+// floats, where rounding to nearest-even decides: the exact midpoint, and its
+// first 12 to 21 significant digits, rounded down and up.
 TEST(TokenValue, MidpointsRoundAsStrtof) {
   std::mt19937 rng(17);
   char text[400];
   for (int round = 0; round < 20000; ++round) {
     std::uint32_t b = rng() & 0x7f7fffffu;
+    if (round % 4 == 0) b = (b & 0x807fffffu) | ((100 + rng() % 56) << 23);  // exponents -27 to 28: short decimal forms
     float f;
     std::memcpy(&f, &b, sizeof f);
     double mid = (static_cast<double>(f) + std::nextafter(f, FLT_MAX)) / 2;
     std::snprintf(text, sizeof text, "%.130e", mid);  // exact: no float midpoint needs more digits
     std::string exact = text, mantissa = exact.substr(0, exact.find('e')), exponent = exact.substr(exact.find('e'));
-    for (const std::string &t : {exact, mantissa + "0000000000001" + exponent, mantissa.substr(0, 60) + exponent,
-                                 mantissa.substr(0, 12) + exponent}) {
-      ASSERT_EQ(bits(korvel::token_value(t.data(), t.size())), bits(std::strtof(t.c_str(), nullptr))) << t;
+    expect_strtof(exact);
+    expect_strtof(mantissa + "0000000000001" + exponent);
+    for (std::size_t digits = 12; digits <= 21; ++digits) {
+      std::string down = mantissa.substr(0, digits + 1), up = down;
+      for (std::size_t i = up.size(); i-- > 0;) {
+        if (up[i] == '.') continue;
+        if (up[i] != '9') {
+          ++up[i];
+          break;
+        }
+        up[i] = '0';
+      }
+      expect_strtof(down + exponent);
+      expect_strtof(up + exponent);
     }
   }
 }
