@@ -215,7 +215,7 @@ void korvel_main(int argc, char **argv) {
     ifile = std::fopen(input, "r");
     if (!ifile) fail(2, "%s: can't open %s\n", pname, input);
   }
-  reader_start(fileno(ifile));
+  if (!reader_start(fileno(ifile))) fail(2, "%s: insufficient memory\n", pname);
   n = skip_lines(header_lines, header_read_chars);
   if (n == 0) fail(2, "%s: standard input is empty\n", pname);
 

@@ -51,18 +51,19 @@ std::size_t fd_fill(unsigned char *dst, std::size_t room) {
   }
 }
 
-void start(fill_fn fill, std::size_t bufsize) {
+bool start(fill_fn fill, std::size_t bufsize) {
   if (bufsize < 2) bufsize = 2;
   if (bufsize != rcap) {
     std::free(rbuf);
     rbuf = static_cast<unsigned char *>(std::malloc(bufsize + 1));
-    if (!rbuf) std::abort();
-    rcap = bufsize;
+    rcap = rbuf ? bufsize : 0;
+    if (!rbuf) return false;
   }
   rfill = fill;
   rp = re = rbuf;
   *re = 0;
   reof = false;
+  return true;
 }
 
 // Appends what the source delivers to the valid bytes.
@@ -417,12 +418,12 @@ bool scan_record(Src &s, float *out) {
 
 }  // namespace
 
-void reader_start(int fd, std::size_t bufsize) {
+bool reader_start(int fd, std::size_t bufsize) {
   rfd = fd;
-  start(fd_fill, bufsize);
+  return start(fd_fill, bufsize);
 }
 
-void reader_start(fill_fn fill, std::size_t bufsize) { start(fill, bufsize); }
+bool reader_start(fill_fn fill, std::size_t bufsize) { return start(fill, bufsize); }
 
 int skip_lines(int count, int max_chars) {
   int got = 0;

@@ -19,10 +19,11 @@ using fill_fn = std::size_t (*)(unsigned char *dst, std::size_t room);
 
 inline constexpr std::size_t reader_default_size = 256 * 1024;
 
-// Starts reading from the file descriptor fd.
-void reader_start(int fd, std::size_t bufsize = reader_default_size);
+// Starts reading from the file descriptor fd; false when the buffer can't be
+// allocated.
+bool reader_start(int fd, std::size_t bufsize = reader_default_size);
 // Starts reading from fill (tests feed strings in pieces this way).
-void reader_start(fill_fn fill, std::size_t bufsize = reader_default_size);
+bool reader_start(fill_fn fill, std::size_t bufsize = reader_default_size);
 
 // Passes over up to count lines as fgets with a buffer of size max_chars + 1
 // would read them: one read takes a line with its newline, or max_chars
