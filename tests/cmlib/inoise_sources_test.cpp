@@ -63,11 +63,14 @@ TEST_P(NoiseSource, FirstCallAllocatesSeedsAndAsksForTheFirstStep)
         seen.emplace_back(a.tag, a.bytes);
     }
     EXPECT_EQ(seen, expected) << "the refresh time is allocated last";
-    EXPECT_EQ(*cell(*n, tag_refresh), 2.5 * us);
     EXPECT_EQ(h.temp_breakpoints, std::vector<double>{2.5 * us});
-    EXPECT_EQ(noise_rand(), c_standard_draws(4321, 1)[0]) << "seeded, and nothing drawn in DC";
-    EXPECT_EQ(n->output("t_plus"), 7.0) << "no output in the operating point";
+    // An AC analysis, even one whose T1 is past the refresh time, is left alone too.
+    h.call(*n, {.analysis = host::analysis_ac, .time = 0, .t1 = 1.0});
+    EXPECT_EQ(noise_rand(), c_standard_draws(4321, 1)[0]) << "seeded, and nothing drawn in DC or AC";
+    EXPECT_EQ(n->output("t_plus"), 7.0) << "no output outside the transient analysis";
     EXPECT_EQ(n->output("t_minus"), 7.0);
+    EXPECT_EQ(*cell(*n, tag_refresh), 2.5 * us);
+    EXPECT_EQ(h.temp_breakpoints.size(), 1u);
     EXPECT_TRUE(n->messages().empty());
 }
 
