@@ -31,7 +31,7 @@ double ranh(int n, double* held, int* counter)
 {
     const double result = *held;
     circular_delay(n > 0 ? n - 1 : 0, counter);
-    if (*counter == 0) *held = (2.0 * vostrane::noise_rand()) / vostrane::rand_max - 1.0;
+    if (*counter == 0) *held = vostrane::uniform_draw();
     return result;
 }
 

@@ -16,6 +16,10 @@ inline constexpr int rand_max = 32767;
 void noise_srand(unsigned seed);
 int noise_rand();  // uniform over 0 .. 32767
 
+// One draw mapped onto [-1, 1] as (2 r) / 32767 - 1, in double precision in
+// that order: steps of 2/32767, both ends included, 0 never drawn.
+inline double uniform_draw() { return (2.0 * noise_rand()) / rand_max - 1.0; }
+
 }  // namespace vostrane
 
 extern "C" {
