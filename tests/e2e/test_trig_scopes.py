@@ -1,0 +1,107 @@
+"""vscope_trig and dscope_trig in ngspice: one values line per selected strobe
+edge, at the edge's time, holding ngspice's own solution at the last time point
+before the edge; nsamp caps the count; a strobe that starts in its selected
+state gives no line at the start; a file that can't be opened is reported."""
+from e2e import check, main, read_raw, read_wrdata, run
+
+# clk starts high, falls at 1.5 us + 4 us k and rises at 3.501 us + 4 us k;
+# clkb is its complement and starts low. slow toggles every 8 us, between the
+# clock's edges. Each bridge switches 1 ns after its input crosses the
+# threshold, so the digital edges lie 1.6 to 2 ns after the start of each
+# 1 ns analog transition.
+NETLIST = """triggered scopes
+v1 in 0 sin(0.1 1 130k)
+r1 in mid 1k
+c1 mid 0 1n
+vck ck 0 pulse(1 0 1.5u 1n 1n 2u 4u)
+vckb ckb 0 pulse(0 1 1.5u 1n 1n 2u 4u)
+vsl sl 0 pulse(0 1 0.5u 1n 1n 8u 16u)
+abr [ck ckb sl] [clk clkb slow] adc
+.model adc adc_bridge(in_low=0.4 in_high=0.6)
+a1 %vd(mid 0) clk rise
+.model rise vscope_trig(pos_edge=1 nsamp=100 fname="rise.raw")
+a2 %vd(mid 0) clk fall
+.model fall vscope_trig(pos_edge=0 nsamp=100 fname="fall.raw")
+a3 %vd(mid 0) clk cap
+.model cap vscope_trig(pos_edge=1 nsamp=3 fname="cap.raw")
+a4 %vd(mid 0) clkb fallb
+.model fallb vscope_trig(pos_edge=0 nsamp=100 fname="fallb.raw")
+a5 slow clk dig
+.model dig dscope_trig(pos_edge=1 nsamp=100 fname="dig.raw")
+a6 %vd(mid 0) clk lost
+.model lost vscope_trig(pos_edge=1 nsamp=100 fname="nodir/lost.raw")
+.tran 1e-7 20u
+.control
+option numdgt=15
+set wr_singlescale
+run
+wrdata mid.dat v(mid)
+quit
+.endc
+.end
+"""
+
+STOP = 20e-6
+FALLS = [1.5e-6 + 4e-6 * k for k in range(5)]
+RISES = [3.501e-6 + 4e-6 * k for k in range(5)]
+
+
+def slow_state(t):
+    return 1 if (t - 0.5e-6) % 16e-6 < 8e-6 else 0
+
+
+def check_edges(rows, starts, what):
+    check(len(rows) == len(starts), "%s: %d lines for %d edges" % (what, len(rows), len(starts)))
+    for k, ((index, time, _), start) in enumerate(zip(rows, starts)):
+        check(index == k, "%s: index %d on line %d" % (what, index, k))
+        check(start + 1.5e-9 <= time <= start + 2.5e-9,
+              "%s: line %d at %.9g s, the edge begins at %.9g s" % (what, k, time, start))
+
+
+def test():
+    r = run(NETLIST, "trig_scopes")
+    solution = read_wrdata(r.path("mid.dat"))
+
+    def before(t):
+        """ngspice's solution at its last time point before t."""
+        earlier = [row for row in solution if row[0] < t]
+        return earlier[-1]
+
+    files = {}
+    for name, points in [("rise", 100), ("fall", 100), ("cap", 3), ("fallb", 100), ("dig", 100)]:
+        head, rows = read_raw(r.path(name + ".raw"))
+        check(head[0] == "Title: %s.raw" % name and head[6] == "No. Points: %d" % points,
+              "%s header: %r" % (name, head))
+        files[name] = rows
+
+    # clk starts high: its first rising edge is the one at 3.5 us, none at 0.
+    check_edges(files["rise"], RISES, "vscope_trig pos_edge=1")
+    check_edges(files["fall"], FALLS, "vscope_trig pos_edge=0")
+    # clkb starts low: its falling edges are clk's rising ones.
+    check_edges(files["fallb"], RISES, "vscope_trig pos_edge=0 on a strobe that starts low")
+    check(files["cap"] == files["rise"][:3], "nsamp=3: %r" % files["cap"])
+
+    worst = 0.0
+    for name in ("rise", "fall", "fallb"):
+        for index, time, value in files[name]:
+            t_before, want = before(time)
+            err = abs(value - want) / max(abs(want), 1e-12)
+            worst = max(worst, err)
+            check(err <= 1e-12, "%s line %d at %.9g s: %r, ngspice's solution at %.9g s is %r"
+                  % (name, index, time, value, t_before, want))
+    print("vscope_trig: %d rising and %d falling edges in 20 us, largest relative difference to the "
+          "solution before the edge %.2g" % (len(files["rise"]), len(files["fall"]), worst))
+    print("vscope_trig: edges at %s us" % ", ".join("%.4f" % (t * 1e6) for _, t, _ in files["rise"]))
+
+    check_edges(files["dig"], RISES, "dscope_trig pos_edge=1")
+    for index, time, value in files["dig"]:
+        check(value == slow_state(time), "dscope_trig line %d at %.9g s: %r" % (index, time, value))
+    print("dscope_trig: states %s" % "".join("%d" % v for _, _, v in files["dig"]))
+
+    # One warning for the header and one for the first point that was lost.
+    msg = "*** vscope_trig error: can't open nodir/lost.raw !"
+    seen = [m for m in r.log.splitlines() if "nodir/lost.raw" in m]
+    check(seen == [msg, msg], "warnings of the scope without a folder: %r" % seen)
+
+
+main(test)

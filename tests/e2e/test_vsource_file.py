@@ -1,0 +1,117 @@
+"""vsource_file in ngspice: files written by vscope_step and dscope_step play
+back as a staircase stepping at the files' times; recorded again with the same
+step, a played vscope_step file comes out as it went in; a file that can't be
+opened is reported and drives 0 V."""
+from e2e import check, main, read_raw, read_wrdata, run
+
+# A file name past 120 characters: the title line of its header is longer
+# than a reader that takes lines in pieces of 127 characters can take whole.
+LONG = "recorded_" + "x" * 120 + ".raw"
+
+# At 5 us the running sum 4.9999999999999996e-06 is printed as
+# 5.000000000000000e-06, which reads back an ulp later: ngspice merges the two
+# breakpoints of the second run into the earlier one, the scope's. The runs
+# stop after 10 us: from 11 us on the printed times read back an ulp early, the
+# source's breakpoint is the one kept, and vscope_step, which samples only at
+# exactly its running sums, is not called at its own times.
+RECORD = """record
+v1 in 0 sin(0.3 1 130k)
+r1 in mid 1k
+c1 mid 0 1n
+vck ck 0 pulse(1 0 1.5u 1n 1n 2u 4u)
+abr [ck] [clk] adc
+.model adc adc_bridge(in_low=0.4 in_high=0.6)
+a1 %%vd(mid 0) vs
+.model vs vscope_step(tstep=1e-6 nsamp=11 fname="%s")
+a2 clk ds
+.model ds dscope_step(tstep=1e-6 nsamp=11 fname="clk.raw")
+.tran 1e-7 10.5u
+.control
+run
+quit
+.endc
+.end
+""" % LONG
+
+PLAY = """play
+a1 %%vd(n 0) src
+.model src vsource_file(fname="%s")
+rl n 0 1k
+a2 %%vd(n 0) vs
+.model vs vscope_step(tstep=1e-6 nsamp=11 fname="again.raw")
+a3 %%vd(d 0) dsrc
+.model dsrc vsource_file(fname="clk.raw")
+rd d 0 1k
+a4 %%vd(z 0) none
+.model none vsource_file(fname="nosuch.raw")
+rz z 0 1k
+.tran 1e-7 10.5u
+.control
+option numdgt=15
+set wr_singlescale
+run
+wrdata n.dat v(n) v(d) v(z)
+quit
+.endc
+.end
+""" % LONG
+
+
+def same_time(a, b):
+    return abs(a - b) <= 1e-15 * abs(b)
+
+
+def staircase(rows, t):
+    """The value of the last point of `rows` at or before t (the first point's before it)."""
+    value = rows[0][2]
+    for _, time, v in rows:
+        if time <= t or same_time(t, time):
+            value = v
+    return value
+
+
+def test():
+    first = run(RECORD, "record")
+    with open(first.path(LONG)) as f:
+        recorded = f.read()
+    with open(first.path("clk.raw")) as f:
+        clock = f.read()
+    head, rows = read_raw(first.path(LONG))
+    check(len(rows) == 11 and head[0] == "Title: " + LONG, "vscope_step wrote %d lines" % len(rows))
+    _, clk_rows = read_raw(first.path("clk.raw"))
+    check(len(clk_rows) == 11, "dscope_step wrote %d lines" % len(clk_rows))
+
+    second = run(PLAY, "play", files={LONG: recorded, "clk.raw": clock})
+    solution = read_wrdata(second.path("n.dat"))  # one time column: t, v(n), v(d), v(z)
+    times = [row[0] for row in solution]
+
+    # Round trip: the same times, the same values.
+    _, again = read_raw(second.path("again.raw"))
+    check(len(again) == len(rows), "recorded again: %d lines of %d" % (len(again), len(rows)))
+    for (i, t, v), (j, u, w) in zip(rows, again):
+        check((i, t, v) == (j, u, w), "line %d: recorded %r at %r, again %r at %r" % (i, v, t, w, u))
+    print("round trip: %d points at the same times with the same values" % len(again))
+
+    # ngspice's solution is the staircase, with a time point at every point's time.
+    for name, column, points in (("vscope_step", 1, rows), ("dscope_step", 2, clk_rows)):
+        for _, t, _ in points[1:]:
+            check(any(same_time(u, t) for u in times), "%s file: no time point at %r" % (name, t))
+        worst = 0.0
+        for row in solution:
+            want = staircase(points, row[0])
+            worst = max(worst, abs(row[column] - want))
+            check(abs(row[column] - want) <= 1e-12 * max(1.0, abs(want)),
+                  "%s file at %r: %r V, the file says %r" % (name, row[0], row[column], want))
+        print("%s file played: %d time points, largest difference to the staircase %.2g V"
+              % (name, len(solution), worst))
+    levels = sorted({row[2] for row in solution})
+    check(levels == [0.0, 1.0], "dscope_step file played as %r V" % levels)
+
+    check(all(row[3] == 0.0 for row in solution), "a source without a file drives %r V"
+          % sorted({row[3] for row in solution}))
+    seen = [l for l in second.log.splitlines() if "nosuch.raw" in l]
+    check(seen == ["*** vsource_file error: can't open nosuch.raw !"], "warnings: %r" % seen)
+    print("missing file: one warning, 0 V")
+
+
+main(test)
