@@ -1,7 +1,9 @@
 // The built program on small inputs: messages, exit statuses, what standard
 // output holds, the chunk modes end to end, and inputs that must not crash it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -298,6 +300,56 @@ TEST(Cli, PathologicalInputs) {
   auto r = run_korvel({"-"}, long_line);
   EXPECT_NE(r.out.find("\tinf\n"), std::string::npos);
   EXPECT_EQ(rows_of(run_korvel({"-P", "-"}, long_token).out)[0].value, 15 * 15);
+}
+
+// Peak resident memory (KiB) of korvel reading `count` copies of `line` after a
+// header from a pipe, and its exit status.
+std::pair<long, int> streamed_run(const std::vector<std::string> &options, const std::string &line, long count) {
+  int pipe_fds[2];
+  EXPECT_EQ(pipe(pipe_fds), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    close(pipe_fds[0]);
+    std::string block = korvel_test::header;
+    FILE *out = fdopen(pipe_fds[1], "w");
+    std::fwrite(block.data(), 1, block.size(), out);
+    for (long i = 0; i < count; ++i) std::fwrite(line.data(), 1, line.size(), out);
+    std::fclose(out);
+    _exit(0);
+  }
+  pid_t reader = fork();
+  if (reader == 0) {
+    dup2(pipe_fds[0], 0);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    std::vector<char *> argv{const_cast<char *>(KORVEL_BIN)};
+    for (const std::string &o : options) argv.push_back(const_cast<char *>(o.c_str()));
+    argv.push_back(const_cast<char *>("-"));
+    argv.push_back(nullptr);
+    execv(KORVEL_BIN, argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  int status = 0;
+  struct rusage use {};
+  wait4(reader, &status, 0, &use);
+  waitpid(writer, nullptr, 0);
+  return {use.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+// Memory doesn't grow with the input: three million records (24 MB of text,
+// 12 MB of floats if they were kept) take no more than a hundred thousand.
+TEST(Cli, MemoryDoesNotGrowWithTheInput) {
+  for (const char *mode : {"-n", "-N"}) {
+    auto [small, small_status] = streamed_run({mode, "1024"}, "0 0 1.5\n", 100000);
+    auto [large, large_status] = streamed_run({mode, "1024"}, "0 0 1.5\n", 3000000);
+    EXPECT_EQ(small_status, 0);
+    EXPECT_EQ(large_status, 0);
+    EXPECT_LT(large, small + 2048) << mode << ": " << small << " KiB for 1e5 records, " << large << " KiB for 3e6";
+  }
 }
 
 // The pager on a terminal: 24 lines, the prompt, and after Enter the prompt
