@@ -2,8 +2,6 @@
 // them: the first call in the DC operating point, no transient call at 0.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -82,7 +80,7 @@ TEST_P(NoiseSource, FirstDrawOnceTheGenerationStepIsAccepted)
     noise_srand(31);
     for (double t : {0.25 * us, 0.5 * us, 1 * us}) {
         h.time_point(*n, t, 2);
-        EXPECT_EQ(n->output("t_plus"), 0.0) << "zero-filled held sample until the first draw, at " << t;
+        EXPECT_EQ(n->output("t_plus"), 0.0) << "the cleared held sample until the first draw, at " << t;
         EXPECT_EQ(n->output("t_minus"), 0.0);
     }
     EXPECT_EQ(h.temp_breakpoints.size(), 1u);
@@ -98,12 +96,11 @@ TEST_P(NoiseSource, FirstDrawOnceTheGenerationStepIsAccepted)
 
 INSTANTIATE_TEST_SUITE_P(Models, NoiseSource, ::testing::Values("inoise_thn", "inoise_thu", "inoise_flk"));
 
-// A source with a 1 us step, seeded so that its first value comes from
-// `draws`, taken to just after its first draw; returns the instance.
-std::unique_ptr<test::instance> first_value(test_host& h, const std::string& model, const std::vector<int>& draws,
-                                            double scale = 1e-3)
+// A source with a 1 us step and a scale of 1e-3 A, seeded so that its first
+// value comes from `draws`, taken to just after its first draw.
+std::unique_ptr<test::instance> first_value(test_host& h, const std::string& model, const std::vector<int>& draws)
 {
-    auto n = h.add(model, {{scale_of(model), scale}, {"t_generation_step", 1 * us}});
+    auto n = h.add(model, {{scale_of(model), 1e-3}, {"t_generation_step", 1 * us}});
     h.dc(*n);
     next_draws(draws);
     h.time_point(*n, 0.5 * us);
@@ -131,7 +128,7 @@ TEST(NoiseValues, EdgeDrawsGiveTheirCurrents)
         {"inoise_thn", {32767, 16383}, 0.0},
         // The first draw sets the radius, the second the angle.
         {"inoise_thn", {16383, 32767}, 1.1774100225154747 * 1e-3},
-        // A zero-filled bank yields 0 at its first call, whatever it draws.
+        // The cleared bank yields 0 at its first call, whatever it draws.
         {"inoise_flk", {32767}, 0.0},
     };
     for (const value_case& k : cases) {
@@ -246,7 +243,7 @@ TEST(NoiseTiming, FirstCallInATransientAnalysisHoldsUntilTheStep)
     auto n = h.add("inoise_flk", {{"i_peak", 1e-3}, {"t_generation_step", 1 * us}, {"seed", 2}});
     n->port_data("t_plus").output.rvalue = 7.0;
     h.call(*n, {.analysis = host::analysis_tran, .time = 0, .t1 = 0});
-    EXPECT_EQ(n->output("t_plus"), 0.0) << "the zero-filled held sample, driven";
+    EXPECT_EQ(n->output("t_plus"), 0.0) << "the cleared held sample, driven";
     EXPECT_EQ(*cell(*n, tag_refresh), 1 * us);
     EXPECT_EQ(noise_rand(), c_standard_draws(2, 1)[0]) << "no draw before the step";
 }
