@@ -1,11 +1,12 @@
 """inoise_thu in ngspice: uniform noise within plus or minus i_peak, one value
 per generation step, drawn from the C standard's example generator."""
-from e2e import check, main
-from noise_e2e import LOAD, moments, record
+from e2e import check, main, read_raw, run
+from noise_e2e import LOAD, STEP, moments, record
 
 I_PEAK = 1e-3  # amperes
 DRAWN = 65536  # points after the first draw
 SEED = 1
+SHARED = 4096  # points of the two-instance run
 
 
 def c_standard_draws(seed):
@@ -49,6 +50,40 @@ def test():
                                            100 * (sd ** 2 / (peak ** 2 / 3) - 1)))
     check(-peak * (1 + 1e-9) <= lo and hi <= peak * (1 + 1e-9), "a value beyond i_peak * 1 kOhm")
     check(abs(sd ** 2 / (peak ** 2 / 3) - 1) <= 0.03, "variance more than 3 % from (i_peak kOhm)^2 / 3")
+
+    two_instances(peak, sign)
+
+
+def two_instances(peak, sign):
+    """Two instances with the same seed: the second first call restarts the
+    one sequence, and from then on both take its numbers in call order, so at
+    every step the two hold the next two numbers, in either order: their
+    noise differs."""
+    scopes = "".join('a%d %%vd(n%d 0) s%d\n.model s%d vscope_step(tstep=%.9g nsamp=%d fname="n%d.raw")\n'
+                     % (10 + k, k, k, k, STEP, SHARED, k) for k in (1, 2))
+    two = run("two inoise_thu, seed %d each\n"
+              "a1 n1 0 src\na2 n2 0 src\n"
+              ".model src inoise_thu(i_peak=%g t_generation_step=%.9g seed=%d)\n"
+              "r1 n1 0 1k\nr2 n2 0 1k\n%s"
+              ".control\ntran %.9g %.9g\nquit\n.endc\n.end\n"
+              % (SEED, I_PEAK, STEP, SEED, scopes, STEP, SHARED * STEP), "inoise_thu_two")
+    a = [x for _, _, x in read_raw(two.path("n1.raw"))[1]][2:]
+    b = [x for _, _, x in read_raw(two.path("n2.raw"))[1]][2:]
+    check(len(a) == len(b) == SHARED - 2, "points missing in the two-instance run")
+    values = (((2.0 * n) / 32767 - 1.0) * peak for n in c_standard_draws(SEED))
+    pair = sorted(sign * next(values) for _ in range(2))
+    held_over = 0
+    for i in range(len(a)):
+        if i and (a[i], b[i]) == (a[i - 1], b[i - 1]):
+            held_over += 1
+            continue
+        got = sorted((a[i], b[i]))
+        check(abs(got[0] - pair[0]) < 1e-9 and abs(got[1] - pair[1]) < 1e-9,
+              "step %d of the two instances is not the next two numbers of the one sequence" % i)
+        pair = sorted(sign * next(values) for _ in range(2))
+    print("inoise_thu: two instances with seed %d: %d steps take the next two numbers of the one sequence, "
+          "%d held over" % (SEED, len(a), held_over))
+    check(held_over <= len(a) // 1000, "more than one step in a thousand lost")
 
 
 main(test)
