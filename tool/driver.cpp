@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>

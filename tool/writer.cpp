@@ -32,7 +32,7 @@ void fft_out() {
   c[1] = 0;
 
   char *p = obuf + olen;
-  p += std::sprintf(p,
+  p += std::snprintf(p, static_cast<std::size_t>(out_size - olen),
                     "Title: korvel\nDate: unknown\nPlotname: Spectre Analysis\nFlags: real\n"
                     "Sckt. naming: from bottom to top\nNo. Variables: 2\nNo. Points: %d\n"
                     "Variables:\n\t0\tfrequency\tfrequency\n\t1\tvpsd\tvoltage\nValues:\n",
