@@ -30,7 +30,8 @@ VOSTRANE_EXPORT void circular_delay(int reload, int* counter);
 // it was on entry and redraws it, in [-1, 1], at the call that leaves the
 // counter at 0, so a draw shows in the result of the following call.
 VOSTRANE_EXPORT double ranh(int n, double* held, int* counter);
-// A bank of n held generators of periods 1, 2, 4, ... 2^(n-1) (1 <= n <= 31): the
-// mean of their held values. Redrawing generators draw in ascending order.
+// A bank of n held generators (1 <= n <= 31) of periods 1, 2, 4, ... 2^(n-1):
+// the mean of their held values on entry. Generators that redraw at a call
+// draw in ascending order, the fastest first.
 VOSTRANE_EXPORT double ran1f(int n, double* held, int* counters);
 }
