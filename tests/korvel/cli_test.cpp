@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -92,8 +93,40 @@ TEST(Cli, NoArgumentPrintsTheUsageAndExitsWithOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("usage: korvel [ OPTIONS ...] INPUT-FILE\n", 0), 0u);
-  // Standard input at its end answers the pager stop at once.
-  EXPECT_NE(r.err.find("--More--\x1b[A\x1b[2K -w WINDOW\n"), std::string::npos);
+  // 30 lines; standard input at its end answers the pager stop after the 24th at once.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 30);
+  std::size_t stop = r.err.find("--More--\x1b[A\x1b[2K -w WINDOW\n");
+  ASSERT_NE(stop, std::string::npos);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.begin() + static_cast<long>(stop), '\n'), 24);
+  EXPECT_NE(r.err.find("\n          of: `Bartlett', `Blackman', `Blackman-Harris', `Hamming',\n"), std::string::npos);
+  const std::string last = " -Z       Detrend and zero-mean the input data.\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+}
+
+TEST(Cli, MessagesNameTheProgramAfterTheLastSlash) {
+  struct {
+    const char *argv0, *name;
+  } cases[] = {{"/usr/bin/korvel", "korvel"}, {"tools\\korvel", "tools\\korvel"}, {"./k.exe", "k.exe"}};
+  for (auto &k : cases) {
+    std::string name = k.name;
+    auto r = run_korvel({}, "", k.argv0);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "usage: " + name + " [ OPTIONS ...] INPUT-FILE\n");
+    r = run_korvel({"-x", "-"}, raw_text(ramp(4)), k.argv0);
+    EXPECT_EQ(r.err, name + ": unrecognized option -x ignored\n");
+  }
+}
+
+// The largest transform size is accepted; its buffer of 4 GiB can't be had
+// within a 1 GiB address space.
+TEST(Cli, BufferThatCantBeAllocated) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  auto r = run_korvel({"-l", "1073741824", "-"}, raw_text(ramp(4)), KORVEL_BIN, 1u << 30);
+  EXPECT_EQ(r.err, "korvel: insufficient memory\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+#endif
 }
 
 TEST(Cli, InputThatCantBeOpened) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,9 +54,11 @@ struct run_result {
   int status;  // exit status, or 128 + signal number
 };
 
-// Runs the built korvel with args and the given standard input.
+// Runs the built korvel with args and the given standard input; argv0 is
+// the program path it sees, and a non-zero address_space limits its memory.
 inline run_result run_korvel(const std::vector<std::string> &args, const std::string &input = "",
-                             const std::string &program = KORVEL_BIN) {
+                             const std::string &argv0 = KORVEL_BIN, rlim_t address_space = 0) {
+  const std::string program = KORVEL_BIN;
   std::string in_path = temp_file(input), out_path = temp_file(""), err_path = temp_file("");
   pid_t pid = fork();
   if (pid == 0) {
@@ -64,7 +67,11 @@ inline run_result run_korvel(const std::vector<std::string> &args, const std::st
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    if (address_space) {
+      struct rlimit limit = {address_space, address_space};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    std::vector<char *> argv{const_cast<char *>(argv0.c_str())};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
