@@ -20,10 +20,10 @@ VOSTRANE_MODEL(dscope_step)
     }
     step_scope_cell& s = step_scope(c);
     const double t = c.time();
-    if (s.pending && t == s.pending_time) s.pending_state = c.state<"inp">();
+    if (s.pending && t == s.pending_at) s.pending_state = c.state<"inp">();
     if (c.analysis() != host::analysis_tran) return;
 
-    if (s.pending && t > s.pending_time) {
+    if (s.pending && t > s.pending_at) {
         if (raw_file::append_state(c.text<"fname">(), s.ncount - 1, s.pending_time, s.pending_state))
             s.pending = false;
         else {
@@ -31,9 +31,9 @@ VOSTRANE_MODEL(dscope_step)
             step_scope_stop(c, s, s.pending_time);
         }
     }
-    if (t == s.tnext && c.integer<"nsamp">() > s.ncount) {
-        if (!raw_file::append_state(c.text<"fname">(), s.ncount, t, c.state<"inp">())) {
-            step_scope_stop(c, s, t);
+    if (at_sample_time(t, s.tnext, c.real<"tstep">()) && c.integer<"nsamp">() > s.ncount) {
+        if (!raw_file::append_state(c.text<"fname">(), s.ncount, s.tnext, c.state<"inp">())) {
+            step_scope_stop(c, s, s.tnext);
             return;
         }
         s.ncount += 1;

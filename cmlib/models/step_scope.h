@@ -3,7 +3,9 @@
 //
 // Sample times are running sums: point 0 at the first call's time, point k+1
 // at the time of point k plus tstep (not k * tstep). A point is due when the
-// host calls at exactly its time.
+// host calls at its time: exactly, as a breakpoint asks, or a hair off it,
+// where ngspice has merged the scope's breakpoint with another source's a few
+// ulps away (a file played back whose times were printed with 16 digits).
 //
 // The value of a point is the converged solution at its time. ngspice hands
 // the first call of a time point the previous point's solution, so the value
@@ -12,6 +14,7 @@
 // (point 0) likewise arrives only after the first calls of the analysis.
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
 
 #include "../model.h"
@@ -25,10 +28,18 @@ struct step_scope_cell {
     double ncount;  // index of the next values line = points taken so far
     double tnext;   // absolute time of the next point to take, seconds
     bool pending;   // a point has been taken and waits for its value
-    double pending_time;
-    int pending_state;  // digital scope: the state seen at the pending time
+    double pending_time;  // its sample time, as written
+    double pending_at;    // the host's time of the call that took it
+    int pending_state;    // digital scope: the state seen at that time
     bool warned_create, warned_append;
 };
+
+// Whether the host's time t is the sample time tnext: within a billionth of
+// a step, far below any time step the host takes, far above its rounding.
+inline bool at_sample_time(double t, double tnext, double tstep)
+{
+    return std::fabs(t - tnext) <= 1e-9 * tstep;
+}
 
 template <const model_interface& M>
 step_scope_cell& step_scope(const call<M>& c)
@@ -47,7 +58,7 @@ step_scope_cell& step_scope_first_call(const call<M>& c, int (*schedule)(double)
     const char* fname = c.template text<"fname">();
     if (raw_file::create(fname, c.template integer<"nsamp">())) {
         s->pending = true;
-        s->pending_time = c.time();
+        s->pending_time = s->pending_at = c.time();
     } else {
         // As with a header that can't be written, point 0 is lost.
         s->warned_create = true;

@@ -24,7 +24,7 @@ VOSTRANE_MODEL(vscope_step)
     const double t = c.time();
 
     // The first call after a point's time sees the solution accepted there.
-    if (s.pending && t > s.pending_time) {
+    if (s.pending && t > s.pending_at) {
         if (raw_file::append_voltage(c.text<"fname">(), s.ncount - 1, s.pending_time, c.voltage<"inp">()))
             s.pending = false;
         else {
@@ -32,9 +32,10 @@ VOSTRANE_MODEL(vscope_step)
             step_scope_stop(c, s, s.pending_time);
         }
     }
-    if (t == s.tnext && c.integer<"nsamp">() > s.ncount) {
+    if (at_sample_time(t, s.tnext, c.real<"tstep">()) && c.integer<"nsamp">() > s.ncount) {
         s.pending = true;
         s.pending_time = s.tnext;
+        s.pending_at = t;
         s.ncount += 1;
         s.tnext = s.tnext + c.real<"tstep">();
         cm_analog_set_perm_bkpt(s.tnext);

@@ -1,6 +1,7 @@
 // The time-step scopes on the test host, called as ngspice calls them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,28 @@ TEST_F(StepScope, OtherAnalysesAndMissedTimesTakeNoPoint)
     const auto lines = lines_of(f);
     ASSERT_EQ(lines.size(), 12u);  // header and point 0 only
     EXPECT_EQ(h.perm_breakpoints, std::vector<double>{1e-9});
+}
+
+TEST_F(StepScope, ATimePointAnUlpOffTheSampleTimeTakesIt)
+{
+    // ngspice merges breakpoints a few ulps apart: the scope's own may be
+    // replaced by another source's, just before or after it.
+    const std::string f = file("ulp.raw");
+    auto s = h.add("vscope_step", {{"tstep", 1e-6}, {"nsamp", 4}, {"fname", f}});
+    h.dc(*s);
+    const double early = std::nextafter(1e-6, 0.0), late = std::nextafter(2e-6, 1.0);
+    s->set_voltage("inp", 1.0);
+    h.time_point(*s, early);
+    s->set_voltage("inp", 2.0);
+    h.time_point(*s, late, 3);  // iterations at the point do not write it early
+    s->set_voltage("inp", 3.0);
+    h.time_point(*s, 2.5e-6);
+    h.time_point(*s, 3e-6 - 1e-12);  // a real time point before the sample time: none
+    h.time_point(*s, 3.5e-6);
+    const auto lines = lines_of(f);
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[12], voltage_line(1, 1e-6, 1.0));
+    EXPECT_EQ(lines[13], voltage_line(2, 1e-6 + 1e-6, 2.0));
 }
 
 TEST_F(StepScope, AFileThatCantBeOpenedWarnsOncePerKind)

@@ -8,12 +8,10 @@ from e2e import check, main, read_raw, read_wrdata, run
 # than a reader that takes lines in pieces of 127 characters can take whole.
 LONG = "recorded_" + "x" * 120 + ".raw"
 
-# At 5 us the running sum 4.9999999999999996e-06 is printed as
-# 5.000000000000000e-06, which reads back an ulp later: ngspice merges the two
-# breakpoints of the second run into the earlier one, the scope's. The runs
-# stop after 10 us: from 11 us on the printed times read back an ulp early, the
-# source's breakpoint is the one kept, and vscope_step, which samples only at
-# exactly its running sums, is not called at its own times.
+# The sample times are running sums of 1e-6, printed with 16 digits: from 5 us
+# on some read back an ulp later or earlier than the sums, and ngspice merges
+# the source's breakpoint and the scope's into one of them. Both models take
+# their point all the same, over the whole 20 us.
 RECORD = """record
 v1 in 0 sin(0.3 1 130k)
 r1 in mid 1k
@@ -22,10 +20,10 @@ vck ck 0 pulse(1 0 1.5u 1n 1n 2u 4u)
 abr [ck] [clk] adc
 .model adc adc_bridge(in_low=0.4 in_high=0.6)
 a1 %%vd(mid 0) vs
-.model vs vscope_step(tstep=1e-6 nsamp=11 fname="%s")
+.model vs vscope_step(tstep=1e-6 nsamp=20 fname="%s")
 a2 clk ds
-.model ds dscope_step(tstep=1e-6 nsamp=11 fname="clk.raw")
-.tran 1e-7 10.5u
+.model ds dscope_step(tstep=1e-6 nsamp=20 fname="clk.raw")
+.tran 1e-7 19.5u
 .control
 run
 quit
@@ -38,14 +36,14 @@ a1 %%vd(n 0) src
 .model src vsource_file(fname="%s")
 rl n 0 1k
 a2 %%vd(n 0) vs
-.model vs vscope_step(tstep=1e-6 nsamp=11 fname="again.raw")
+.model vs vscope_step(tstep=1e-6 nsamp=20 fname="again.raw")
 a3 %%vd(d 0) dsrc
 .model dsrc vsource_file(fname="clk.raw")
 rd d 0 1k
 a4 %%vd(z 0) none
 .model none vsource_file(fname="nosuch.raw")
 rz z 0 1k
-.tran 1e-7 10.5u
+.tran 1e-7 19.5u
 .control
 option numdgt=15
 set wr_singlescale
@@ -77,9 +75,9 @@ def test():
     with open(first.path("clk.raw")) as f:
         clock = f.read()
     head, rows = read_raw(first.path(LONG))
-    check(len(rows) == 11 and head[0] == "Title: " + LONG, "vscope_step wrote %d lines" % len(rows))
+    check(len(rows) == 20 and head[0] == "Title: " + LONG, "vscope_step wrote %d lines" % len(rows))
     _, clk_rows = read_raw(first.path("clk.raw"))
-    check(len(clk_rows) == 11, "dscope_step wrote %d lines" % len(clk_rows))
+    check(len(clk_rows) == 20, "dscope_step wrote %d lines" % len(clk_rows))
 
     second = run(PLAY, "play", files={LONG: recorded, "clk.raw": clock})
     solution = read_wrdata(second.path("n.dat"))  # one time column: t, v(n), v(d), v(z)
