@@ -65,6 +65,7 @@ host::core_slot as_slot(F f)
 // Moves a byte vector to new storage, as the host moves its state vectors.
 void move_storage(std::vector<unsigned char>& v)
 {
+    if (v.empty()) return;
     std::vector<unsigned char> moved(v.size() + 64);
     moved.resize(v.size());
     std::memcpy(moved.data(), v.data(), v.size());
