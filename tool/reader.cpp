@@ -201,35 +201,37 @@ float token_result(const long_token &t) {
 // field in a long_token.
 struct fast_src {
   const unsigned char *p;
-  const unsigned char *token;
-  int peek() const { return *p; }
-  void take() { ++p; }
-  void take_token() { ++p; }
-  void begin_token() { token = p; }
-  float token_value() const {
-    return korvel::token_value(reinterpret_cast<const char *>(token), static_cast<std::size_t>(p - token));
-  }
+  const unsigned char *token;  // start of the stored field
 };
 
 struct slow_src {
   long_token token;
-  int peek() {
-    while (rp == re) {
-      if (reof) return -1;
-      rp = re = rbuf;
-      fill_more();
-    }
-    return *rp;
-  }
-  void take() { ++rp; }
-  void take_token() { token_feed(token, *rp++); }
-  void begin_token() { token_start(token); }
-  float token_value() const { return token_result(token); }
 };
+
+int peek(const fast_src &s) { return *s.p; }
+void take(fast_src &s) { ++s.p; }
+void take_token(fast_src &s) { ++s.p; }
+void begin_token(fast_src &s) { s.token = s.p; }
+float stored_value(const fast_src &s) {
+  return token_value(reinterpret_cast<const char *>(s.token), static_cast<std::size_t>(s.p - s.token));
+}
+
+int peek(slow_src &) {
+  while (rp == re) {
+    if (reof) return -1;
+    rp = re = rbuf;
+    fill_more();
+  }
+  return *rp;
+}
+void take(slow_src &) { ++rp; }
+void take_token(slow_src &s) { token_feed(s.token, *rp++); }
+void begin_token(slow_src &s) { token_start(s.token); }
+float stored_value(const slow_src &s) { return token_result(s.token); }
 
 template <class Src>
 void skip_space(Src &s) {
-  while (is_space(s.peek())) s.take();
+  while (is_space(peek(s))) take(s);
 }
 
 // w * 10^e10 rounded to float, when double arithmetic decides it surely: w
@@ -261,15 +263,15 @@ bool quick_value(std::uint64_t w, long long e10, float *out) {
 // after a digit "p", a sign right after it, decimal digits.
 template <bool Store, class Src>
 bool scan_hex(Src &s, float *out) {
-  auto take = [&s] {
+  auto advance = [&s] {
     if constexpr (Store)
-      s.take_token();
+      take_token(s);
     else
-      s.take();
+      take(s);
   };
   bool got_digit = false, got_dot = false, got_e = false;
   int size = 0, last = 0;
-  int ch = s.peek();
+  int ch = peek(s);
   for (;;) {
     if (is_digit(ch) || (!got_e && is_xdigit(ch)))
       got_digit = true;
@@ -282,12 +284,12 @@ bool scan_hex(Src &s, float *out) {
     else
       break;
     last = ch;
-    take();
+    advance();
     ++size;
-    ch = s.peek();
+    ch = peek(s);
   }
   if (size == 0) return false;  // "0x" alone
-  if constexpr (Store) *out = s.token_value();
+  if constexpr (Store) *out = stored_value(s);
   return true;
 }
 
@@ -295,25 +297,25 @@ bool scan_hex(Src &s, float *out) {
 // text that fits its rules is taken, and strtof converts what of it is a number.
 template <bool Store, class Src>
 bool scan_float(Src &s, float *out) {
-  auto take = [&s] {
+  auto advance = [&s] {
     if constexpr (Store)
-      s.take_token();
+      take_token(s);
     else
-      s.take();
+      take(s);
   };
   skip_space(s);
-  if constexpr (Store) s.begin_token();
-  int ch = s.peek();
+  if constexpr (Store) begin_token(s);
+  int ch = peek(s);
   bool neg = false;
   if (ch == '-' || ch == '+') {
     neg = ch == '-';
-    take();
-    ch = s.peek();
+    advance();
+    ch = peek(s);
   }
   auto expect = [&](const char *letters) {
     for (; *letters; ++letters) {
-      if (!is_letter(s.peek(), *letters)) return false;
-      take();
+      if (!is_letter(peek(s), *letters)) return false;
+      advance();
     }
     return true;
   };
@@ -324,16 +326,16 @@ bool scan_float(Src &s, float *out) {
   }
   if (is_letter(ch, 'i')) {
     if (!expect("inf")) return false;
-    if (is_letter(s.peek(), 'i') && !expect("inity")) return false;
+    if (is_letter(peek(s), 'i') && !expect("inity")) return false;
     if constexpr (Store) *out = neg ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     return true;
   }
   bool got_digit = false;
   if (ch == '0') {
-    take();
-    ch = s.peek();
+    advance();
+    ch = peek(s);
     if (is_letter(ch, 'x')) {
-      take();
+      advance();
       return scan_hex<Store>(s, out);
     }
     got_digit = true;
@@ -361,34 +363,34 @@ bool scan_float(Src &s, float *out) {
   };
   while (is_digit(ch)) {
     digit(ch - '0', false);
-    take();
-    ch = s.peek();
+    advance();
+    ch = peek(s);
     got_digit = true;
   }
   if (ch == '.') {
-    take();
-    ch = s.peek();
+    advance();
+    ch = peek(s);
     while (is_digit(ch)) {
       digit(ch - '0', true);
-      take();
-      ch = s.peek();
+      advance();
+      ch = peek(s);
       got_digit = true;
     }
   }
   if (!got_digit) return false;  // nothing that strtof could take
   int exponent = 0;
   if (is_letter(ch, 'e')) {
-    take();
-    ch = s.peek();
+    advance();
+    ch = peek(s);
     bool exp_neg = ch == '-';
     if (ch == '-' || ch == '+') {
-      take();
-      ch = s.peek();
+      advance();
+      ch = peek(s);
     }
     while (is_digit(ch)) {
       if (exponent < 100000) exponent = exponent * 10 + (ch - '0');
-      take();
-      ch = s.peek();
+      advance();
+      ch = peek(s);
     }
     if (exp_neg) exponent = -exponent;
   }
@@ -397,7 +399,7 @@ bool scan_float(Src &s, float *out) {
     if (!inexact && quick_value(w, e10 + exponent, &v))
       *out = neg ? -v : v;
     else
-      *out = s.token_value();
+      *out = stored_value(s);
   }
   return true;
 }
@@ -405,14 +407,14 @@ bool scan_float(Src &s, float *out) {
 template <class Src>
 bool scan_record(Src &s, float *out) {
   skip_space(s);
-  int ch = s.peek();
+  int ch = peek(s);
   if (ch == '-' || ch == '+') {
-    s.take();
-    ch = s.peek();
+    take(s);
+    ch = peek(s);
   }
   if (!is_digit(ch)) return false;
-  do s.take();
-  while (is_digit(s.peek()));
+  do take(s);
+  while (is_digit(peek(s)));
   return scan_float<false>(s, nullptr) && scan_float<true>(s, out);
 }
 
