@@ -235,10 +235,11 @@ void skip_space(Src &s) {
 }
 
 // w * 10^e10 rounded to float, when double arithmetic decides it surely: w
-// and the power of ten are exact or within half an ulp each, so the double
-// result lies within 2 ulps of the exact value, and unless that is this close
-// to a midpoint between two floats, rounding it to float rounds the exact
-// value. Subnormal and overflowing results are left to the library.
+// converts to double within half an ulp, the power of ten is exact, and the
+// product or quotient adds half an ulp, so the double lies within 2 ulps of
+// the exact value; unless it is that close to a midpoint between two floats,
+// rounding it to float rounds the exact value. Subnormal and overflowing
+// results are left to the library.
 bool quick_value(std::uint64_t w, long long e10, float *out) {
   static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
