@@ -1,22 +1,15 @@
 #!/usr/bin/env bash
-# The main job: sets up this machine, builds, writes an example waveform and
-# turns it into a spectrum with korvel.
+# The main job: sets up this machine, builds vostrane.cm and korvel, simulates
+# the second-order sigma-delta modulator of examples/sigma_delta in ngspice,
+# turns its bit stream into a spectrum with korvel, prints the SQNR and the
+# noise slope, and writes the plot build/example/sigma_delta.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "== setting up (Debian packages)"
 bash scripts/setup.sh
-echo "building"
+echo "== building vostrane.cm and korvel in build/"
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
-out=build/example
-mkdir -p "$out"
-echo "writing $out/sine.raw: 4096 points of a 0.5 V sine on bin 100, 1 MHz sampling"
-awk 'BEGIN {
-  n = 4096; printf "Title: sine.raw\nDate: unknown\nPlotname: Transient Analysis\nFlags: real\n";
-  printf "Sckt. naming: from bottom to top\nNo. Variables: 2\nNo. Points: %d\nVariables:\n", n;
-  printf "\t0\ttime\ttime\n\t1\tvout\tvoltage\nValues:\n";
-  for (i = 0; i < n; i++) printf "\t%d\t%.15e\t%.15e\n", i, i * 1e-6, 0.5 * sin(2 * 3.141592653589793 * 100 * i / n);
-}' > "$out/sine.raw"
-echo "korvel -f 1e6 -w Hanning -P $out/sine.raw > $out/sine.spectrum"
-build/tool/korvel -f 1e6 -w Hanning -P "$out/sine.raw" > "$out/sine.spectrum"
-echo "strongest bins (row, frequency/Hz, power/V^2):"
-tail -n +12 "$out/sine.spectrum" | sort -t$'\t' -k3,3 -g -r | head -3
+cmake --build build -j "$(nproc)" --target vostrane korvel >/dev/null
+echo "== running the example in build/example/"
+bash examples/sigma_delta/run.sh build/vostrane.cm build/tool/korvel build/example
+echo "== done: the plot is build/example/sigma_delta.png"

@@ -13,8 +13,7 @@ cycles=16384
 mkdir -p "$out"
 cd "$out"
 echo "codemodel $cm" > .spiceinit
-# 1 MHz clock: high from the start, falling at k us, rising at k + 0.9 us
-awk -v n="$cycles" 'BEGIN { print "0 1s"; for (k = 1; k <= n; k++) printf "%de-6 0s\n%d.9e-6 1s\n", k, k }' > clk.txt
+bash "$here/clock.sh" "$cycles" > clk.txt
 echo "simulating $cycles clock cycles in ngspice"
 ngspice -b "$here/sigma_delta.cir" > ngspice.log 2>&1 || { tail -20 ngspice.log >&2; exit 1; }
 grep -q "Total analysis time" ngspice.log && grep "Total analysis time" ngspice.log | sed 's/^/  ngspice: /'

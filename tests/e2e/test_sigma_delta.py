@@ -17,6 +17,7 @@ except ImportError:
     raise
 
 import math
+import subprocess
 
 from e2e import check, korvel, main, read_raw, run
 
@@ -30,8 +31,9 @@ ANCHOR = "* The blocks' inputs matter"
 PROBES = "".join(
     "ap%s %%vd(%s 0) clk p%s\n.model p%s vscope_trig(pos_edge=0 nsamp=%d fname=\"%s.raw\")\n"
     % (n, n, n, n, N, n) for n in ("d1", "y1", "d2", "y2"))
-# as run.sh writes it: high from the start, falling at k us, rising at k + 0.9 us
-CLOCK = "0 1s\n" + "".join("%de-6 0s\n%d.9e-6 1s\n" % (k, k) for k in range(1, N + 1))
+# the example's clock: falling at k us, rising at k + 0.9 us
+CLOCK = subprocess.run(["bash", os.path.join(EXAMPLE, "clock.sh"), str(N)], capture_output=True, text=True,
+                       check=True).stdout
 
 
 def test():
