@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Side by side, in one run: clock cycles per second of the sigma-delta example
-# (examples/sigma_delta: two zinteg2sc, quant2lsh, ngspice's DAC bridge, bits
+# (examples/sigma_delta: two zinteg2sc, quant2lsh, ngspice's node bridges, bits
 # by dscope_trig) and of sd2_switch.cir, the same kind of modulator from
 # ngspice's switches, capacitors and controlled sources (the team's anchor,
 # measured by its own script, sd2_switch_measure.sh).

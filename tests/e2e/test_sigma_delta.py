@@ -1,7 +1,7 @@
 """The sigma-delta example (examples/sigma_delta) in ngspice, with scopes on
 both integrators added: at every falling clock edge each zinteg2sc steps by
 its update law from the input it sampled there (to 1e-9), each bit is the
-quantizer's decision on the held y2, the shaped noise rises by 40 dB per
+quantizer's decision on its held input, the shaped noise rises by 40 dB per
 decade (within 5 dB) in korvel's Blackman-Harris spectrum of the bits, and the
 SQNR lies within 3 dB of the ideal loop's difference equations."""
 import os
@@ -30,8 +30,8 @@ STAGE = dict(kgain=0.5, g=1e4, gbw=2e7, sr=5e7, out_min=-5.0, out_max=5.0)
 ANCHOR = "* The blocks' inputs matter"
 PROBES = "".join(
     "ap%s %%vd(%s 0) clk p%s\n.model p%s vscope_trig(pos_edge=0 nsamp=%d fname=\"%s.raw\")\n"
-    % (n, n, n, n, N, n) for n in ("d1", "y1", "d2", "y2"))
-# the example's clock: falling at k us, rising at k + 0.9 us
+    % (n, n, n, n, N, n) for n in ("d1", "y1", "d2", "y2", "u"))
+# the example's clock: falling at k us, rising at k + 0.5 us
 CLOCK = subprocess.run(["bash", os.path.join(EXAMPLE, "clock.sh"), str(N)], capture_output=True, text=True,
                        check=True).stdout
 
@@ -43,14 +43,14 @@ def test():
     r = run(netlist.replace(ANCHOR, PROBES + "\n" + ANCHOR), "sigma_delta", files={"clk.txt": CLOCK})
 
     series = {}
-    for name in ("bits", "d1", "y1", "d2", "y2"):
+    for name in ("bits", "d1", "y1", "d2", "y2", "u"):
         _, rows = read_raw(r.path(name + ".raw"))
         check(len(rows) == N, "%s.raw: %d points, expected %d" % (name, len(rows), N))
         for k, (index, t, _) in enumerate(rows):
             check(index == k and abs(t - (k + 1) * 1e-6) <= 1e-15, "%s.raw point %d at %r" % (name, k, t))
         series[name] = [v for _, _, v in rows]
     times = [(k + 1) * 1e-6 for k in range(N)]
-    bits, d1, y1, d2, y2 = (series[n] for n in ("bits", "d1", "y1", "d2", "y2"))
+    bits, d1, y1, d2, y2, u = (series[n] for n in ("bits", "d1", "y1", "d2", "y2", "u"))
     v = [1.0 if b == 1 else -1.0 for b in bits]
 
     # Edge k: each stage held y[k] (its output since edge k-1) and sampled d[k];
@@ -66,17 +66,21 @@ def test():
     print("both integrators step by their law at all %d edges: largest difference %.2g V" % (N - 1, worst))
 
     # What the stages sampled: integrator 2 takes y1 held minus the DAC; integrator 1
-    # the input minus the DAC, the input taken at most 0.85 us before the edge.
-    lag = 0.5 * 2 * math.pi * analysis.K0 * analysis.FS / N * 0.85e-6
+    # the input minus the DAC, the input taken at most 0.95 us before the edge.
+    lag = 0.5 * 2 * math.pi * analysis.K0 * analysis.FS / N * 0.95e-6
     for k in range(N):
         check(abs(d2[k] - (y1[k] - v[k])) <= 1e-12, "edge %d: integrator 2 sampled %r, y1 - v is %r" % (k + 1, d2[k], y1[k] - v[k]))
         x = analysis.A * math.sin(2 * math.pi * analysis.K0 / N * (k + 1))
         check(abs(d1[k] + v[k] - x) <= lag, "edge %d: integrator 1 sampled %r, x - v is %r" % (k + 1, d1[k], x - v[k]))
-    # The bit in use at edge k+1 is the quantizer's decision on y2 as held since edge k.
+    # The quantizer samples u = y2 + 0.5*(y1 - v), held since the last time point, at
+    # edge k; its decision is the bit in use at edge k+1.
     for k in range(N - 1):
-        check(bits[k + 1] == (1 if y2[k + 1] > 0 else 0), "edge %d: bit %r for y2 %r" % (k + 2, bits[k + 1], y2[k + 1]))
-    print("every bit is the decision on the held y2; peak |y1| %.3g V, |y2| %.3g V"
-          % (max(map(abs, y1)), max(map(abs, y2))))
+        check(abs(u[k] - (y2[k] + 0.5 * d2[k])) <= 1e-12, "edge %d: the quantizer's input %r" % (k + 1, u[k]))
+        check(bits[k + 1] == (1 if u[k] > 0 else 0), "edge %d: bit %r for u %r" % (k + 2, bits[k + 1], u[k]))
+    apart = sum(1 for k in range(N - 1) if bits[k + 1] != (1 if y2[k + 1] > 0 else 0))
+    check(apart <= 3, "%d bits differ from the sign of the y2 they predict" % apart)
+    print("every bit is the decision on the held u (%d differ from the sign of y2[n]); peak |y1| %.3g V, |y2| %.3g V"
+          % (apart, max(map(abs, y1)), max(map(abs, y2))))
 
     spectrum = r.path("bits.spectrum")
     with open(spectrum, "w") as f:
