@@ -5,7 +5,7 @@
 //   clk  ──┐     ┌─────┐     ┌─────┐          (pos_edge 0: falling edges)
 //          └─────┘     └─────┘     └──
 //          ▲ inp > inp_th          ▲ inp <= inp_th
-//   out  ───┐‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾┐_____
+//   out  ___┌‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾┐_____
 //          │└ t_rise               │└ t_fall after the edge
 //
 // The sample is the input at the first call that sees the new clock state; in

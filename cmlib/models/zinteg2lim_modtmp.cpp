@@ -3,10 +3,11 @@
 //
 //   clk  ──┐     ┌─────┐     ┌─────┐     ┌─────┐     (pos_edge 0: falling edges)
 //          └─────┘     └─────┘     └─────┘     └──
-//                                        ┌───────────  1.0 = out_max
-//                            ┌───────────┘ 0.9
-//                ┌───────────┘ 0.6
-//   out  ────────┘ 0.3                    x = 0.3 at every edge, out_ic 0
+//                                              ┌──── 1.0 = out_max
+//                                  ┌───────────┘ 0.9
+//                      ┌───────────┘ 0.6
+//          ┌───────────┘ 0.3
+//   out  ──┘ 0 (out_ic)                x = 0.3 at every edge
 //
 // The sample is the input at the first call that sees the new clock state; in
 // ngspice that is an event call with the converged solution just before the
