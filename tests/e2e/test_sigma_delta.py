@@ -12,7 +12,7 @@ try:
 except ImportError:
     # CTest may have found an interpreter without numpy (a pyenv one, say):
     # Debian's, where setup.sh installs python3-numpy, runs the test instead.
-    if os.path.exists("/usr/bin/python3") and os.path.realpath(sys.executable) != "/usr/bin/python3":
+    if os.path.exists("/usr/bin/python3") and os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3"):
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
 
