@@ -33,8 +33,16 @@ class Run:
         return os.path.join(self.dir, name)
 
     def messages(self):
-        """The texts the models sent through cm_message_send, one per line seen."""
-        return [l.split("Message:", 1)[1].strip() for l in self.log.splitlines() if "Message:" in l]
+        """The texts the models sent through cm_message_send, as
+        [(instance, text)]. ngspice prints "Instance: a1   Message: " and the
+        text, which for the library's warnings begins with a newline and ends
+        with one, so the text is all up to the next blank line."""
+        out = []
+        for part in self.log.split("Instance: ")[1:]:
+            name, _, rest = part.partition("Message:")
+            text = rest.split("\n\n", 1)[0].strip()
+            out.append((name.strip(), text))
+        return out
 
 
 def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files=None):

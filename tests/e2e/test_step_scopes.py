@@ -16,6 +16,8 @@ a1 %vd(mid 0) vs
 .model vs vscope_step(tstep=1e-6 nsamp=21 fname="mid.raw")
 a2 clk ds
 .model ds dscope_step(tstep=1e-6 nsamp=30 fname="clk.raw")
+a3 %vd(mid 0) lost
+.model lost vscope_step(tstep=1e-6 nsamp=5 fname="nodir/lost.raw")
 .tran 1e-7 20u
 .control
 option numdgt=15
@@ -71,6 +73,12 @@ def test():
         states.append(int(value))
     check(len(rows) == 20, "dscope_step wrote %d lines, expected 20 (0 .. 19 us)" % len(rows))
     print("dscope_step: %d points, states %s" % (len(rows), "".join(map(str, states))))
+
+    # A file that can't be opened is reported once for the header and once for
+    # the first point that can't be appended; nothing more.
+    want = "*** vscope_step error: can't open nodir/lost.raw !"
+    check(r.messages() == [("a3", want), ("a3", want)], "messages: %r" % r.messages())
+    print("a scope without its folder warned: %r" % want)
 
     if KORVEL:
         spectrum = read_spectrum(korvel([r.path("mid.raw")]))
