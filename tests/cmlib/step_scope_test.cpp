@@ -9,44 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "raw_files.h"
 #include "test_host.h"
 
 namespace {
 
 using namespace vostrane;
+using test::lines_of;
+using test::state_line;
 using test::test_host;
+using test::voltage_line;
 namespace fs = std::filesystem;
-
-std::vector<std::string> lines_of(const fs::path& p)
-{
-    std::ifstream f(p);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(f, l);) lines.push_back(l);
-    return lines;
-}
-
-std::string header(const std::string& fname, int points)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "No. Points: %d", points);
-    return "Title: " + fname +
-           "\nDate: unknown\nPlotname: Transient Analysis\nFlags: real\nSckt. naming: from bottom to top\n"
-           "No. Variables: 2\n" + buf + "\nVariables:\n\t0\ttime\ttime\n\t1\tvout\tvoltage\nValues:";
-}
-
-std::string voltage_line(int index, double time, double v)
-{
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "\t%d\t%.15e\t%.15e", index, time, v);
-    return buf;
-}
-
-std::string state_line(int index, double time, int s)
-{
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "\t%d\t%.15e\t%d", index, time, s);
-    return buf;
-}
 
 std::string joined(const std::vector<std::string>& lines, std::size_t from, std::size_t count)
 {
@@ -55,17 +28,8 @@ std::string joined(const std::vector<std::string>& lines, std::size_t from, std:
     return out;
 }
 
-class StepScope : public ::testing::Test {
+class StepScope : public test::scratch_folder {
 protected:
-    fs::path dir = fs::temp_directory_path() /
-                   ("vostrane-step-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    void SetUp() override
-    {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string file(const char* name) { return (dir / name).string(); }
     test_host h;
 };
 
@@ -85,7 +49,7 @@ TEST_F(StepScope, RecordsTheConvergedValueAtEachSampleTime)
     }
     const auto lines = lines_of(f);
     ASSERT_EQ(lines.size(), 14u);
-    EXPECT_EQ(joined(lines, 0, 11), header(f, 3));
+    EXPECT_EQ(joined(lines, 0, 11) + "\n", test::raw_header(f, 3));
     EXPECT_EQ(lines[11], voltage_line(0, 0.0, 0.25));
     EXPECT_EQ(lines[12], voltage_line(1, 1e-9, 1.0));
     EXPECT_EQ(lines[13], voltage_line(2, 1e-9 + 1e-9, 2.0));

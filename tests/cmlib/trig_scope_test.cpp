@@ -11,37 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "raw_files.h"
 #include "test_host.h"
 
 namespace {
 
 using namespace vostrane;
+using test::lines_of;
+using test::state_line;
 using test::test_host;
+using test::voltage_line;
 namespace fs = std::filesystem;
 
 constexpr int low = 0, high = 1, unknown = 2;
-
-std::vector<std::string> lines_of(const fs::path& p)
-{
-    std::ifstream f(p);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(f, l);) lines.push_back(l);
-    return lines;
-}
-
-std::string voltage_line(int index, double time, double v)
-{
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "\t%d\t%.15e\t%.15e", index, time, v);
-    return buf;
-}
-
-std::string state_line(int index, double time, int s)
-{
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "\t%d\t%.15e\t%d", index, time, s);
-    return buf;
-}
 
 std::vector<std::string> values_lines(const fs::path& p)
 {
@@ -57,18 +39,8 @@ struct strobe_change {
     int state;
 };
 
-class TrigScope : public ::testing::Test {
+class TrigScope : public test::scratch_folder {
 protected:
-    fs::path dir = fs::temp_directory_path() /
-                   ("vostrane-trig-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    void SetUp() override
-    {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string file(const char* name) { return (dir / name).string(); }
-
     // The solution accepted just before the edge at time t: a value of its
     // own for every edge, exact in binary so that no rounding can differ.
     static double before(double t) { return std::round(t * 1e9) / 8; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_files.h"
 #include "test_host.h"
 
 namespace {
@@ -19,35 +20,17 @@ namespace fs = std::filesystem;
 
 constexpr double untouched = -7.25;  // an output value no call of these tests drives
 
-// The header a scope writes for the file `title`.
-std::string header(const std::string& title)
-{
-    return "Title: " + title +
-           "\nDate: unknown\nPlotname: Transient Analysis\nFlags: real\nSckt. naming: from bottom to top\n"
-           "No. Variables: 2\nNo. Points: 8\nVariables:\n\t0\ttime\ttime\n\t1\tvout\tvoltage\nValues:\n";
-}
+// The header a scope of 8 points writes for the file `title`.
+std::string header(const std::string& title) { return test::raw_header(title, 8); }
 
-std::string voltage_line(int index, double time, double v)
-{
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "\t%d\t%.15e\t%.15e\n", index, time, v);
-    return buf;
-}
+std::string voltage_line(int index, double time, double v) { return test::voltage_line(index, time, v) + "\n"; }
 
 struct point {
     double t, v;
 };
 
-class SourceFile : public ::testing::Test {
+class SourceFile : public test::scratch_folder {
 protected:
-    fs::path dir = fs::temp_directory_path() /
-                   ("vostrane-src-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    void SetUp() override
-    {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string write(const std::string& name, const std::string& text)
     {

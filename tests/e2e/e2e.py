@@ -86,6 +86,13 @@ def read_raw(path):
     return header, rows
 
 
+def raw_header(fname, points):
+    """The eleven header lines a scope writes, without their newlines."""
+    return ["Title: %s" % fname, "Date: unknown", "Plotname: Transient Analysis", "Flags: real",
+            "Sckt. naming: from bottom to top", "No. Variables: 2", "No. Points: %d" % points, "Variables:",
+            "\t0\ttime\ttime", "\t1\tvout\tvoltage", "Values:"]
+
+
 def read_wrdata(path):
     """ngspice's wrdata file: a list of rows of floats (time, value, time, value, ...)."""
     rows = []

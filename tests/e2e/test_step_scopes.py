@@ -3,7 +3,7 @@ solution at its time, the sample times are running sums of tstep, and korvel
 reads the file."""
 import os
 
-from e2e import check, korvel, main, read_raw, read_spectrum, read_wrdata, run, KORVEL
+from e2e import KORVEL, check, korvel, main, raw_header, read_raw, read_spectrum, read_wrdata, run
 
 NETLIST = """time-step scopes
 v1 in 0 sin(0 1 100k)
@@ -29,21 +29,12 @@ quit
 .end
 """
 
-HEADER = ["Title: %s", "Date: unknown", "Plotname: Transient Analysis", "Flags: real",
-          "Sckt. naming: from bottom to top", "No. Variables: 2", "No. Points: %d", "Variables:",
-          "\t0\ttime\ttime", "\t1\tvout\tvoltage", "Values:"]
-
-
-def header(fname, points):
-    return [l % fname if "%s" in l else l % points if "%d" in l else l for l in HEADER]
-
-
 def test():
     r = run(NETLIST, "step_scopes")
     solution = {row[0]: row[1] for row in read_wrdata(r.path("mid.dat"))}
 
     head, rows = read_raw(r.path("mid.raw"))
-    check(head == header("mid.raw", 21), "vscope_step header: %r" % head)
+    check(head == raw_header("mid.raw", 21), "vscope_step header: %r" % head)
     # The last sample time, 20 us, is the end of the run: no later time point
     # confirms it, so 20 of the 21 points are in the file.
     check(len(rows) == 20, "vscope_step wrote %d lines, expected 20" % len(rows))
@@ -61,7 +52,7 @@ def test():
     print("vscope_step: %d points, largest relative difference to ngspice's solution %.2g" % (len(rows), worst))
 
     head, rows = read_raw(r.path("clk.raw"))
-    check(head == header("clk.raw", 30), "dscope_step header: %r" % head)
+    check(head == raw_header("clk.raw", 30), "dscope_step header: %r" % head)
     # The clock starts high and falls at 1.5 us, then toggles every 2 us; the
     # bridge's output follows 1 ns after the threshold crossing.
     states = []
