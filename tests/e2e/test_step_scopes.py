@@ -1,7 +1,6 @@
 """vscope_step and dscope_step in ngspice: every values line holds ngspice's own
 solution at its time, the sample times are running sums of tstep, and korvel
 reads the file."""
-import os
 
 from e2e import KORVEL, check, korvel, main, raw_header, read_raw, read_spectrum, read_wrdata, run
 
