@@ -5,18 +5,8 @@
 #include "dscope_trig_ifstmp.h"
 #include "trig_scope.h"
 
-namespace {
-
-bool append_state(const char* fname, double index, double t, const void* input)
-{
-    return vostrane::raw_file::append_state(fname, index, t, *static_cast<const int*>(input));
-}
-
-}  // namespace
-
 VOSTRANE_MODEL(dscope_trig)
 {
     vostrane::call<vostrane::dscope_trig> c{*rec};
-    const int state = c.state<"inp">();
-    vostrane::trig_scope(c, &state, append_state);
+    vostrane::trig_scope(c, c.state<"inp">());
 }

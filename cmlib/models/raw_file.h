@@ -15,4 +15,14 @@ bool create(const char* fname, int points);
 bool append_voltage(const char* fname, double index, double time, double volts);
 bool append_state(const char* fname, double index, double time, int state);
 
+// The line of a voltage scope (a double) or of a digital scope (a state code).
+inline bool append(const char* fname, double index, double time, double volts)
+{
+    return append_voltage(fname, index, time, volts);
+}
+inline bool append(const char* fname, double index, double time, int state)
+{
+    return append_state(fname, index, time, state);
+}
+
 }  // namespace vostrane::raw_file

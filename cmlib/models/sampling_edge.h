@@ -1,5 +1,6 @@
-// What the clocked models share: the test for their sampling edge, and the
-// output limit of the two integrators.
+// What the clocked models share: the test for their sampling edge (the
+// triggered scopes test their strobe the same way), and the output limit of
+// the two integrators.
 //
 //   pos_edge 1:      ┌─────┐         pos_edge 0:  ────┐     ┌────
 //   clk        ─────┘     └────                    └─────┘

@@ -24,6 +24,7 @@
 
 #include "../model.h"
 #include "raw_file.h"
+#include "sampling_edge.h"
 
 namespace vostrane {
 
@@ -35,12 +36,10 @@ struct trig_scope_cell {
 
 inline constexpr int trig_strobe_tag = 1;  // event state: the strobe state code of the previous call
 
-// Writes one values line for the point `index` at time `t`.
-using trig_scope_append = bool (*)(const char* fname, double index, double t, const void* input);
-
-// One call of a triggered scope; `input` is what `append` writes as the value.
-template <const model_interface& M>
-void trig_scope(const call<M>& c, const void* input, trig_scope_append append)
+// One call of a triggered scope; `input` is the value of a line: the voltage
+// (a double) or the state code (an int).
+template <const model_interface& M, typename Value>
+void trig_scope(const call<M>& c, Value input)
 {
     const char* fname = c.template text<"fname">();
     trig_scope_cell* s;
@@ -65,10 +64,8 @@ void trig_scope(const call<M>& c, const void* input, trig_scope_append append)
     if (c.first() || c.analysis() != host::analysis_tran) return;
 
     int& previous = *event_state<int>(trig_strobe_tag);
-    const bool rising = c.template integer<"pos_edge">() == 1;
-    const bool edge = rising ? previous == 0 && strobe == 1 : previous == 1 && strobe == 0;
-    if (edge && c.template integer<"nsamp">() > s->ncount) {
-        if (append(fname, s->ncount, c.time(), input))
+    if (sampling_edge(previous, strobe, c.template integer<"pos_edge">()) && c.template integer<"nsamp">() > s->ncount) {
+        if (raw_file::append(fname, s->ncount, c.time(), input))
             s->ncount += 1;
         else if (!s->warned_append) {
             // The point is lost; the next edge is tried with the same index.
