@@ -12,7 +12,7 @@
 // host's unknown state) never is, so low -> unknown -> high samples nothing.
 #pragma once
 
-#include "../host.h"
+#include "../model.h"
 
 namespace vostrane {
 
@@ -28,6 +28,25 @@ constexpr double limit_output(double w, double out_min, double out_max)
 {
     const double v = w < out_min ? out_min : w;
     return v > out_max ? out_max : v;
+}
+
+// What both integrators do before their own work: the first call's checks of
+// the limits (warnings only), and the analyses they support. False, after the
+// message, for any analysis but the DC operating point and the transient.
+template <const model_interface& M>
+bool integrator_call(const call<M>& c)
+{
+    if (c.first()) {
+        const double out_ic = c.template real<"out_ic">(), out_min = c.template real<"out_min">(),
+                     out_max = c.template real<"out_max">();
+        if (out_min > out_max) c.warn("out_min>out_max");
+        if (out_ic > out_max || out_ic < out_min) c.warn("out_ic exceeds [out_min,out_max]");
+    }
+    if (c.analysis() != host::analysis_dc && c.analysis() != host::analysis_tran) {
+        c.warn("analysis not supported");
+        return false;
+    }
+    return true;
 }
 
 // Tags of the clocked models' cells in host state memory.

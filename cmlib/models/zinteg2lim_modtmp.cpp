@@ -24,15 +24,8 @@ VOSTRANE_MODEL(zinteg2lim)
     if (c.first()) {
         analog_alloc<double>(clocked_tag::integrator_state);
         event_alloc<int>(clocked_tag::previous_clock);
-        if (c.real<"out_min">() > c.real<"out_max">()) c.warn("out_min>out_max");
-        if (c.real<"out_ic">() > c.real<"out_max">() || c.real<"out_ic">() < c.real<"out_min">())
-            c.warn("out_ic exceeds [out_min,out_max]");
     }
-    const int analysis = c.analysis();
-    if (analysis != host::analysis_dc && analysis != host::analysis_tran) {
-        c.warn("analysis not supported");
-        return;
-    }
+    if (!integrator_call(c)) return;
     double& y = *analog_state<double>(clocked_tag::integrator_state);
     int& previous = *event_state<int>(clocked_tag::previous_clock);
     const int clock = c.state<"clk">();

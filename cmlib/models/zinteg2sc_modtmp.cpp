@@ -26,15 +26,8 @@ VOSTRANE_MODEL(zinteg2sc)
         analog_alloc<double>(clocked_tag::integrator_state);
         analog_alloc<double>(clocked_tag::last_update);
         event_alloc<int>(clocked_tag::previous_clock);
-        if (c.real<"out_min">() > c.real<"out_max">()) c.warn("out_min>out_max");
-        if (c.real<"out_ic">() > c.real<"out_max">() || c.real<"out_ic">() < c.real<"out_min">())
-            c.warn("out_ic exceeds [out_min,out_max]");
     }
-    const int analysis = c.analysis();
-    if (analysis != host::analysis_dc && analysis != host::analysis_tran) {
-        c.warn("analysis not supported");
-        return;
-    }
+    if (!integrator_call(c)) return;
     double& y = *analog_state<double>(clocked_tag::integrator_state);
     double& t0 = *analog_state<double>(clocked_tag::last_update);
     int& previous = *event_state<int>(clocked_tag::previous_clock);
