@@ -1,9 +1,15 @@
 // The library's outer face: the names the host looks up, the info texts, the
-// device table and the descriptor record of every model. Everything here is
-// initialised at build time; the library does nothing at load or unload.
+// device table and the descriptor record of every model.
+//
+// The 32-bit build knows one host, and its records are complete from the
+// build on: nothing happens at load. The ngspice build carries the records of
+// every known release, complete at build time, and copies the right ones into
+// the exported records while the host loads it (binding.h): CMdevs prepares
+// them, CMudnNum finds the host and completes them, or refuses it.
 #include "forward.h"
+#include "hosts/hosts.h"
 #include "interface.h"
-#include "models/models.h"
+#include "library.h"
 
 #include "models/dscope_step_ifstmp.h"
 #include "models/dscope_trig_ifstmp.h"
@@ -19,9 +25,11 @@
 
 namespace {
 
+using namespace vostrane;
+
 // Every model's instances are driven by the host's own functions, reached
 // through the forwarding functions of the same names.
-constexpr vostrane::host::entry_points entry = {
+constexpr host::entry_points entry = {
     .param = nullptr,
     .model_param = MIFmParam,
     .load = MIFload,
@@ -52,19 +60,99 @@ constexpr vostrane::host::entry_points entry = {
     .soa_check = nullptr,
 };
 
+// Model M's whole descriptor record in the layout D with parameter entries P.
+// The size pointers stay 0 here for ngspice, which stores its own at load.
+template <typename D, typename P, const model_interface& M>
+constexpr D record(host::model_function fn, const int* instance_size, const int* model_size)
+{
+    D d{};
+    d.head = describe<M, P>(fn);
+    d.entry = entry;
+    d.sizeof_instance = instance_size;
+    d.sizeof_model = model_size;
+#if !defined(VOSTRANE_HOST_XSPICE32)
+    if constexpr (requires(D x) { x.bind_csc; }) {
+        d.bind_csc = bind_csc;
+        d.bind_csc_complex = bind_csc_complex;
+        d.bind_csc_complex_to_real = bind_csc_complex_to_real;
+    }
+#endif
+    return d;
+}
+
 }  // namespace
+
+#if defined(VOSTRANE_HOST_XSPICE32)
+
+extern "C" {
+// The host may write into the records it loads, so they are not const.
+#define VOSTRANE_DESCRIBE(name)                                                                              \
+    constinit vostrane::descriptor_record cm_##name##_info =                                                 \
+        record<host::descriptor_xspice32, host::param_entry_classic, vostrane::name>(                        \
+            cm_##name, &host::xspice32_host::instance_size, &host::xspice32_host::model_size);
+VOSTRANE_MODELS(VOSTRANE_DESCRIBE)
+#undef VOSTRANE_DESCRIBE
+}
+
+#else
+
+namespace {
+
+// The records of every model in one layout, in device-table order. Hosts of
+// the same layout share one array.
+template <typename D, typename P>
+constexpr std::array<D, 11> records_of = {
+#define VOSTRANE_RECORD(name) record<D, P, vostrane::name>(cm_##name, nullptr, nullptr),
+    VOSTRANE_MODELS(VOSTRANE_RECORD)
+#undef VOSTRANE_RECORD
+};
+
+template <typename H>
+constexpr host::host_profile profile_of()
+{
+    using D = typename H::descriptor;
+    using P = typename H::param_entry;
+    static_assert(H::signs.size_offset == offsetof(D, sizeof_instance) &&
+                      H::signs.size_offset + 8 == offsetof(D, sizeof_model),
+                  "a host stores its sizes where its descriptor keeps them");
+    static_assert(H::signs.param_stride == sizeof(P), "a host's own code models have its parameter entries");
+    static_assert(sizeof(D) <= sizeof(binding::record_storage) && offsetof(D, sizeof_model) <= binding::last_mark);
+    return {.name = H::name,
+            .signs = H::signs,
+            .records = host::offsets_of<typename H::call_record, typename H::port_record>(),
+            .slots = H::slots,
+            .descriptors = records_of<D, P>.data(),
+            .descriptor_size = sizeof(D)};
+}
+
+template <typename... H>
+constexpr std::array<host::host_profile, sizeof...(H)> profiles_of(host::host_list<H...>)
+{
+    return {profile_of<H>()...};
+}
+constexpr auto profiles = profiles_of(host::known_hosts{});
+
+}  // namespace
+
+std::span<const host::host_profile> vostrane::binding::known_hosts() { return profiles; }
+
+extern "C" {
+// Storage the host reads as its records; name and description from the build
+// on, the rest from CMudnNum on.
+#define VOSTRANE_DESCRIBE(m)                                  \
+    constinit vostrane::descriptor_record cm_##m##_info = {   \
+        .head = {.name = vostrane::m.name, .description = vostrane::m.description}};
+VOSTRANE_MODELS(VOSTRANE_DESCRIBE)
+#undef VOSTRANE_DESCRIBE
+}
+
+#endif
 
 extern "C" {
 
-// The host may write into the records it loads, so they are not const.
-#define VOSTRANE_DESCRIBE(name) \
-    constinit vostrane::host::descriptor cm_##name##_info = vostrane::describe<vostrane::name>(cm_##name, entry);
-VOSTRANE_MODELS(VOSTRANE_DESCRIBE)
-#undef VOSTRANE_DESCRIBE
-
 VOSTRANE_EXPORT int cmteskvers = 2;
 VOSTRANE_EXPORT int cmDEVicesCNT = 11;
-VOSTRANE_EXPORT vostrane::host::descriptor* cmDEVices[] = {
+VOSTRANE_EXPORT vostrane::descriptor_record* cmDEVices[] = {
 #define VOSTRANE_ENTRY(name) &cm_##name##_info,
     VOSTRANE_MODELS(VOSTRANE_ENTRY)
 #undef VOSTRANE_ENTRY
@@ -86,11 +174,26 @@ VOSTRANE_EXPORT char* CMdate() { return inf_Date; }
 VOSTRANE_EXPORT char* CMdescription() { return inf_Description; }
 VOSTRANE_EXPORT char* CMauthor() { return inf_Author; }
 VOSTRANE_EXPORT char* CMcopyright() { return inf_Copyright; }
-VOSTRANE_EXPORT vostrane::host::descriptor** CMdevs() { return cmDEVices; }
 VOSTRANE_EXPORT int* CMdevNum() { return &cmDEVicesCNT; }
 VOSTRANE_EXPORT void** CMudns() { return cmEVTudns; }
-VOSTRANE_EXPORT int* CMudnNum() { return &cmEVTudnCNT; }
 VOSTRANE_EXPORT vostrane::host::core_slot** CMgetCoreItfPtr() { return &coreitf; }
+#if defined(VOSTRANE_HOST_XSPICE32)
+VOSTRANE_EXPORT vostrane::descriptor_record** CMdevs() { return cmDEVices; }
+VOSTRANE_EXPORT int* CMudnNum() { return &cmEVTudnCNT; }
+#else
+VOSTRANE_EXPORT vostrane::descriptor_record** CMdevs()
+{
+    vostrane::binding::prepare(cmDEVices, profiles);
+    return cmDEVices;
+}
+// The host has stored its sizes into the records by now; the caller is the
+// host's own code, whose text tells releases apart.
+VOSTRANE_EXPORT int* CMudnNum()
+{
+    vostrane::binding::bind(cmDEVices, profiles, __builtin_return_address(0));
+    return &cmEVTudnCNT;
+}
+#endif
 
 }  // extern "C"
 

@@ -1,6 +1,15 @@
 #include "forward.h"
 
+#include <type_traits>
+
+#if defined(VOSTRANE_HOST_XSPICE32)
+#include "hosts/xspice32.h"
+#else
+#include "binding.h"
+#endif
+
 using vostrane::host::complex_value;
+using vostrane::host::core_slots;
 namespace slot = vostrane::host::slot;
 
 vostrane::host::core_slot* coreitf = nullptr;
@@ -12,6 +21,28 @@ template <typename R, typename... A>
 R forward(int s, A... a)
 {
     return reinterpret_cast<R (*)(A...)>(coreitf[s])(a...);
+}
+
+#if defined(VOSTRANE_HOST_XSPICE32)
+int later(int core_slots::*block) { return vostrane::host::xspice32_host::slots.*block; }
+#else
+int later(int core_slots::*block) { return vostrane::binding::slot(block); }
+#endif
+
+// Slot k of a later block; `none` where the host found has no such slot (the
+// binding has said why).
+template <typename R, typename... A>
+R forward_later(int core_slots::*block, int k, R none, A... a)
+{
+    const int s = later(block);
+    if (s < 0) return none;
+    return forward<R>(s + k, a...);
+}
+template <typename... A>
+void forward_later_void(int core_slots::*block, int k, A... a)
+{
+    const int s = later(block);
+    if (s >= 0) forward<void>(s + k, a...);
 }
 
 }  // namespace
@@ -87,19 +118,30 @@ char* cm_message_get_errmsg() { return forward<char*>(slot::cm_message_get_errms
 int cm_message_send(const char* msg) { return forward<int>(slot::cm_message_send, msg); }
 double cm_netlist_get_c() { return forward<double>(slot::cm_netlist_get_c); }
 double cm_netlist_get_l() { return forward<double>(slot::cm_netlist_get_l); }
-complex_value cm_complex_set(double real, double imag) { return forward<complex_value>(slot::cm_complex_set, real, imag); }
-complex_value cm_complex_add(complex_value x, complex_value y) { return forward<complex_value>(slot::cm_complex_add, x, y); }
-complex_value cm_complex_subtract(complex_value x, complex_value y) { return forward<complex_value>(slot::cm_complex_subtract, x, y); }
-complex_value cm_complex_multiply(complex_value x, complex_value y) { return forward<complex_value>(slot::cm_complex_multiply, x, y); }
-complex_value cm_complex_divide(complex_value x, complex_value y) { return forward<complex_value>(slot::cm_complex_divide, x, y); }
+complex_value cm_complex_set(double real, double imag) { return forward_later(&core_slots::complex, 0, complex_value{}, real, imag); }
+complex_value cm_complex_add(complex_value x, complex_value y) { return forward_later(&core_slots::complex, 1, complex_value{}, x, y); }
+complex_value cm_complex_subtract(complex_value x, complex_value y) { return forward_later(&core_slots::complex, 2, complex_value{}, x, y); }
+complex_value cm_complex_multiply(complex_value x, complex_value y) { return forward_later(&core_slots::complex, 3, complex_value{}, x, y); }
+complex_value cm_complex_divide(complex_value x, complex_value y) { return forward_later(&core_slots::complex, 4, complex_value{}, x, y); }
 #if defined(VOSTRANE_HOST_XSPICE32)
-void* tmalloc_internal(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d, std::uintptr_t e) { return forward<void*>(slot::tmalloc, a, b, c, d, e); }
-void* trealloc_internal(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d, std::uintptr_t e) { return forward<void*>(slot::trealloc, a, b, c, d, e); }
-void tfree_internal(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d) { forward<void>(slot::tfree, a, b, c, d); }
+void* tmalloc_internal(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d, std::uintptr_t e) { return forward_later(&core_slots::tmalloc, 0, static_cast<void*>(nullptr), a, b, c, d, e); }
+void* trealloc_internal(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d, std::uintptr_t e) { return forward_later(&core_slots::tmalloc, 1, static_cast<void*>(nullptr), a, b, c, d, e); }
+void tfree_internal(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d) { forward_later_void(&core_slots::tmalloc, 2, a, b, c, d); }
 #else
-void* tmalloc_internal(std::size_t size) { return forward<void*>(slot::tmalloc, size); }
-void* trealloc_internal(const void* ptr, std::size_t size) { return forward<void*>(slot::trealloc, ptr, size); }
-void tfree_internal(const void* ptr) { forward<void>(slot::tfree, ptr); }
+void* tmalloc_internal(std::size_t size) { return forward_later(&core_slots::tmalloc, 0, static_cast<void*>(nullptr), size); }
+void* trealloc_internal(const void* ptr, std::size_t size) { return forward_later(&core_slots::tmalloc, 1, static_cast<void*>(nullptr), ptr, size); }
+void tfree_internal(const void* ptr) { forward_later_void(&core_slots::tmalloc, 2, ptr); }
 #endif
 
 }  // extern "C"
+
+#if !defined(VOSTRANE_HOST_XSPICE32)
+namespace vostrane {
+// Without a forwarded binding the host can't solve with KLU: its own code for
+// a failed device call (E_PANIC) stops the analysis.
+constexpr int binding_failed = 1;
+int bind_csc(void* model, void* ckt) { return forward_later(&core_slots::bind_csc, 0, binding_failed, model, ckt); }
+int bind_csc_complex(void* model, void* ckt) { return forward_later(&core_slots::bind_csc, 1, binding_failed, model, ckt); }
+int bind_csc_complex_to_real(void* model, void* ckt) { return forward_later(&core_slots::bind_csc, 2, binding_failed, model, ckt); }
+}  // namespace vostrane
+#endif

@@ -1,7 +1,9 @@
 // The host's functions as the library sees them: each name is a forwarding
 // function that calls the matching slot of the host's core-function table
 // (coreitf), with the arguments unchanged, and passes the result back.
-// Signatures are those of the host the library is built for.
+// Slots 0-37 are the same in every host; the complex, allocation and
+// matrix-binding functions take the slots of the host found at load.
+// Signatures are those of the build's hosts.
 #pragma once
 
 #include <cstddef>
@@ -101,3 +103,14 @@ VOSTRANE_EXPORT void tfree_internal(const void* ptr);
 #endif
 
 }  // extern "C"
+
+#if !defined(VOSTRANE_HOST_XSPICE32)
+namespace vostrane {
+// The descriptor's KLU entry points (ngspice 42 on): the host's matrix
+// bindings, reached through its core table. Not exported: the host finds them
+// in the records.
+int bind_csc(void* model, void* ckt);
+int bind_csc_complex(void* model, void* ckt);
+int bind_csc_complex_to_real(void* model, void* ckt);
+}  // namespace vostrane
+#endif

@@ -1,9 +1,14 @@
-// The records that vostrane.cm shares with its host simulator, declared once in
-// the host's field order. Two hosts are supported, chosen at configure time:
-//   VOSTRANE_HOST_NGSPICE   ngspice 39.3 as Debian packages it (x86-64, LP64)
-//   VOSTRANE_HOST_XSPICE32  the 32-bit XSPICE host (ILP32, doubles aligned to 8)
-// The fields keep their order and meaning on both; only the offsets differ, and
-// every offset and size the host relies on is checked below for the chosen host.
+// What every host of vostrane.cm shares: the codes, the tables and record
+// parts whose layout is the same in all of them, the signatures behind the
+// entry points, and the slots 0-37 of the core-function table. What differs
+// from host to host (descriptor record, parameter entries, the tails of the
+// call and port records, the later core slots) is declared per host in
+// hosts/, and reached through the offsets and slots of the host found.
+//
+// Two builds: VOSTRANE_HOST_NGSPICE (x86-64, LP64: ngspice 34 to 47, the host
+// found at load) and VOSTRANE_HOST_XSPICE32 (the 32-bit XSPICE host, ILP32,
+// doubles aligned to 8; nothing happens at load). Fields keep their order and
+// meaning in both; only the offsets differ, and each is checked below.
 #pragma once
 
 #include <cstddef>
@@ -18,14 +23,9 @@ namespace vostrane::host {
 #if defined(VOSTRANE_HOST_XSPICE32)
 inline constexpr bool xspice32 = true;
 static_assert(sizeof(void*) == 4, "the 32-bit host needs a 32-bit build (-m32)");
-// Sizes of the host's own instance and model records.
-inline constexpr int instance_size = 76;
-inline constexpr int model_size = 32;
 #else
 inline constexpr bool xspice32 = false;
-static_assert(sizeof(void*) == 8, "the ngspice host is 64-bit");
-inline constexpr int instance_size = 152;
-inline constexpr int model_size = 64;
+static_assert(sizeof(void*) == 8, "the ngspice hosts are 64-bit");
 #endif
 
 // ---- codes ----
@@ -44,16 +44,7 @@ inline constexpr int kw_string = 0x0020;
 inline constexpr int kw_ask = 0x1000;
 inline constexpr int kw_set = 0x2000;
 
-// ---- descriptor record and its tables (read by the host) ----
-
-// Default and limit values of a parameter: one slot per value type.
-struct value_record {
-    int bvalue;
-    int ivalue;
-    alignas(8) double rvalue;
-    alignas(8) double cvalue[2];
-    const char* svalue;
-};
+// ---- tables the host reads, the same in every host ----
 
 struct conn_entry {
     const char* name;
@@ -65,26 +56,6 @@ struct conn_entry {
     const int* allowed_types;
     const char* const* allowed_type_texts;
     int is_array;
-    int has_lower_bound;
-    int lower_bound;
-    int has_upper_bound;
-    int upper_bound;
-    int null_allowed;
-};
-
-struct param_entry {
-    const char* name;
-    const char* description;
-    int data_type;
-    int has_default;
-    value_record default_value;
-    int has_lower_limit;
-    value_record lower_limit;
-    int has_upper_limit;
-    value_record upper_limit;
-    int is_array;
-    int has_conn_ref;
-    int conn_ref;
     int has_lower_bound;
     int lower_bound;
     int has_upper_bound;
@@ -106,11 +77,11 @@ struct keyword_entry {
     const char* description;
 };
 
-struct call_record;
-using model_function = void (*)(call_record*);
+struct call_head;
+using model_function = void (*)(call_head*);
 
 // Signatures of the host's functions behind the entry-point slots and the
-// core-function table. Where the two hosts differ, each gets its own.
+// core-function table. Where the two builds differ, each gets its own.
 using mif_setup_fn = int (*)(void* matrix, void* model, void* ckt, int* states);
 using mif_model_ckt_fn = int (*)(void* model, void* ckt);
 using mif_mparam_fn = int (*)(int param, void* value, void* model);
@@ -128,8 +99,9 @@ using mif_destroy_fn = void (*)();
 #endif
 using unused_entry = void (*)();
 
-// The entry points through which the host drives instances. The first slot
-// (instance parameters) is never used by code models and stays 0.
+// The entry points through which the host drives instances, in the host's
+// order; the block stands at another offset of the descriptor per host. The
+// first slot (instance parameters) is never used by code models and stays 0.
 struct entry_points {
     unused_entry param;
     mif_mparam_fn model_param;
@@ -161,34 +133,29 @@ struct entry_points {
     unused_entry soa_check;
 };
 
-struct descriptor {
-    const char* name;
-    const char* description;
-    const int* terms;
-    const int* num_names;
-    const char* const* term_names;
-    const int* num_instance_parms;
-    const keyword_entry* instance_parms;
-    const int* num_model_parms;
-    const keyword_entry* model_parms;
-    model_function model;
-    int num_conn;
-    const conn_entry* conn;
-    int num_param;
-    const param_entry* param;
-    int num_inst_var;
-    const inst_var_entry* inst_var;
-    int flags;
-    entry_points entry;
-#if defined(VOSTRANE_HOST_NGSPICE)
-    // compiled into this ngspice build with its numerical-device option; 0
-    unused_entry numerical_device[2];
-#endif
-    const int* sizeof_instance;
-    const int* sizeof_model;
+// The start of every descriptor record, up to its flags. The parameter table
+// is typed per host: its entries differ in size.
+struct descriptor_head {
+    const char* name = nullptr;
+    const char* description = nullptr;
+    const int* terms = nullptr;
+    const int* num_names = nullptr;
+    const char* const* term_names = nullptr;
+    const int* num_instance_parms = nullptr;
+    const keyword_entry* instance_parms = nullptr;
+    const int* num_model_parms = nullptr;
+    const keyword_entry* model_parms = nullptr;
+    model_function model = nullptr;
+    int num_conn = 0;
+    const conn_entry* conn = nullptr;
+    int num_param = 0;
+    const void* param = nullptr;
+    int num_inst_var = 0;
+    const inst_var_entry* inst_var = nullptr;
+    int flags = 0;
 };
 
-// ---- model call record (written by the host before each call) ----
+// ---- model call record: the parts the same in every host ----
 
 // A 16-byte value cell: a double, an int or a pointer at its start.
 union alignas(8) value_cell {
@@ -203,20 +170,13 @@ struct digital_state {
     int strength;
 };
 
-struct port_data {
+// A port record up to its output value; what follows moved in ngspice 40.
+struct port_head {
     int type;
     const char* text[4];  // the host's type and node names
     int is_null;
     value_cell input;
     value_cell output;
-    void* partial;
-    void* ac_gain;
-    int old_input;
-    int invert;
-    int changed;
-    alignas(8) double load;
-    alignas(8) double total_load;
-    alignas(8) double delay;
 };
 
 struct conn_data {
@@ -226,7 +186,7 @@ struct conn_data {
     int is_input;
     int is_output;
     int size;
-    port_data** port;
+    port_head** port;
 };
 
 struct param_data {
@@ -240,7 +200,9 @@ struct inst_var_data {
     value_cell* element;
 };
 
-struct call_record {
+// The call record up to its times; the connection, parameter and static-
+// variable arrays follow at offsets of the host's (hosts/records.h).
+struct call_head {
     int init;        // 1 on the instance's first call
     int anal_type;   // enum analysis
     int anal_init;   // first iteration of a time point
@@ -249,14 +211,28 @@ struct call_record {
     alignas(8) double frequency;
     alignas(8) double temperature;
     alignas(8) double t[8];  // t[0] current time, t[1] last accepted time, ...
-    int num_conn;
-    conn_data** conn;
-    int num_param;
-    param_data** param;
-    int num_inst_var;
-    inst_var_data** inst_var;
-    void* callback;
 };
+
+// Where a host keeps the record fields that moved between releases, in bytes
+// from the start of the record.
+struct record_offsets {
+    std::uint16_t call_size;
+    std::uint16_t conn, param, inst_var, callback;  // in the call record
+    std::uint16_t port_size;
+    std::uint16_t changed, load, delay;  // in the port record
+};
+
+// A field of a host record at a byte offset, as the host wrote it.
+template <typename T>
+T& field(void* record, std::size_t offset)
+{
+    return *reinterpret_cast<T*>(static_cast<unsigned char*>(record) + offset);
+}
+template <typename T>
+const T& field(const void* record, std::size_t offset)
+{
+    return *reinterpret_cast<const T*>(static_cast<const unsigned char*>(record) + offset);
+}
 
 // ---- core-function table (the host's services, reached through coreitf) ----
 
@@ -267,6 +243,7 @@ struct complex_value {
 
 using core_slot = void (*)();
 
+// Slots 0-37, the same in every host.
 namespace slot {
 inline constexpr int MIF_INP2A = 0, MIFgetMod = 1, MIFgetValue = 2, MIFsetup = 3, MIFunsetup = 4,
                      MIFload = 5, MIFmParam = 6, MIFask = 7, MIFmAsk = 8, MIFtrunc = 9,
@@ -279,61 +256,26 @@ inline constexpr int MIF_INP2A = 0, MIFgetMod = 1, MIFgetValue = 2, MIFsetup = 3
                      cm_analog_not_converged = 29, cm_analog_auto_partial = 30, cm_event_alloc = 31,
                      cm_event_get_ptr = 32, cm_event_queue = 33, cm_message_get_errmsg = 34,
                      cm_message_send = 35, cm_netlist_get_c = 36, cm_netlist_get_l = 37;
-#if defined(VOSTRANE_HOST_XSPICE32)
-inline constexpr int cm_complex_set = 38, cm_complex_add = 39, cm_complex_subtract = 40,
-                     cm_complex_multiply = 41, cm_complex_divide = 42, tmalloc = 46, trealloc = 47,
-                     tfree = 48;
-inline constexpr int count = 49;
-#else
-// ngspice puts two functions of its own (node-name lookup, node probe) at 38 and 39.
-inline constexpr int cm_complex_set = 40, cm_complex_add = 41, cm_complex_subtract = 42,
-                     cm_complex_multiply = 43, cm_complex_divide = 44, tmalloc = 54, trealloc = 55,
-                     tfree = 56;
-inline constexpr int count = 57;
-#endif
+inline constexpr int common_count = 38;
 }  // namespace slot
 
-// ---- the layout, byte for byte ----
+// The later slots, which move from host to host, each the first of a block.
+struct core_slots {
+    int complex;   // cm_complex_set, _add, _subtract, _multiply, _divide
+    int streams;   // three stream functions (one that returns null); -1 where unknown
+    int tmalloc;   // tmalloc, trealloc, txfree; the four slots before it hold
+                   // tmalloc, tcalloc, trealloc, txfree
+    int bind_csc;  // the three KLU matrix bindings; -1 where a host has none
+    int count;     // slots in the host's table
+};
 
+// ---- the shared layout, byte for byte ----
+
+// Offset and size checks, also used by the host units in hosts/.
 #define VOSTRANE_AT(type, field, off32, off64) \
     static_assert(offsetof(type, field) == (xspice32 ? (off32) : (off64)), #type "." #field)
 #define VOSTRANE_SIZE(type, size32, size64) \
     static_assert(sizeof(type) == (xspice32 ? (size32) : (size64)), "size of " #type)
-
-VOSTRANE_SIZE(descriptor, 188, 392);
-VOSTRANE_AT(descriptor, name, 0, 0);
-VOSTRANE_AT(descriptor, description, 4, 8);
-VOSTRANE_AT(descriptor, terms, 8, 16);
-VOSTRANE_AT(descriptor, num_names, 12, 24);
-VOSTRANE_AT(descriptor, term_names, 16, 32);
-VOSTRANE_AT(descriptor, num_instance_parms, 20, 40);
-VOSTRANE_AT(descriptor, instance_parms, 24, 48);
-VOSTRANE_AT(descriptor, num_model_parms, 28, 56);
-VOSTRANE_AT(descriptor, model_parms, 32, 64);
-VOSTRANE_AT(descriptor, model, 36, 72);
-VOSTRANE_AT(descriptor, num_conn, 40, 80);
-VOSTRANE_AT(descriptor, conn, 44, 88);
-VOSTRANE_AT(descriptor, num_param, 48, 96);
-VOSTRANE_AT(descriptor, param, 52, 104);
-VOSTRANE_AT(descriptor, num_inst_var, 56, 112);
-VOSTRANE_AT(descriptor, inst_var, 60, 120);
-VOSTRANE_AT(descriptor, flags, 64, 128);
-VOSTRANE_AT(descriptor, entry.param, 68, 136);
-VOSTRANE_AT(descriptor, entry.model_param, 72, 144);
-VOSTRANE_AT(descriptor, entry.load, 76, 152);
-VOSTRANE_AT(descriptor, entry.setup, 80, 160);
-VOSTRANE_AT(descriptor, entry.unsetup, 84, 168);
-VOSTRANE_AT(descriptor, entry.trunc, 96, 192);
-VOSTRANE_AT(descriptor, entry.ac_load, 104, 208);
-VOSTRANE_AT(descriptor, entry.destroy, 112, 224);
-VOSTRANE_AT(descriptor, entry.model_delete, 116, 232);
-VOSTRANE_AT(descriptor, entry.instance_delete, 120, 240);
-VOSTRANE_AT(descriptor, entry.ask, 128, 256);
-VOSTRANE_AT(descriptor, entry.model_ask, 132, 264);
-VOSTRANE_AT(descriptor, entry.conv_test, 140, 280);
-VOSTRANE_AT(descriptor, entry.soa_check, 176, 352);
-VOSTRANE_AT(descriptor, sizeof_instance, 180, 376);
-VOSTRANE_AT(descriptor, sizeof_model, 184, 384);
 
 VOSTRANE_SIZE(conn_entry, 56, 80);
 VOSTRANE_AT(conn_entry, direction, 8, 16);
@@ -345,23 +287,6 @@ VOSTRANE_AT(conn_entry, allowed_type_texts, 28, 48);
 VOSTRANE_AT(conn_entry, is_array, 32, 56);
 VOSTRANE_AT(conn_entry, null_allowed, 52, 76);
 
-VOSTRANE_SIZE(value_record, 40, 40);
-VOSTRANE_AT(value_record, ivalue, 4, 4);
-VOSTRANE_AT(value_record, rvalue, 8, 8);
-VOSTRANE_AT(value_record, cvalue, 16, 16);
-VOSTRANE_AT(value_record, svalue, 32, 32);
-
-VOSTRANE_SIZE(param_entry, 184, 192);
-VOSTRANE_AT(param_entry, data_type, 8, 16);
-VOSTRANE_AT(param_entry, has_default, 12, 20);
-VOSTRANE_AT(param_entry, default_value, 16, 24);
-VOSTRANE_AT(param_entry, has_lower_limit, 56, 64);
-VOSTRANE_AT(param_entry, lower_limit, 64, 72);
-VOSTRANE_AT(param_entry, has_upper_limit, 104, 112);
-VOSTRANE_AT(param_entry, upper_limit, 112, 120);
-VOSTRANE_AT(param_entry, is_array, 152, 160);
-VOSTRANE_AT(param_entry, null_allowed, 180, 188);
-
 VOSTRANE_SIZE(inst_var_entry, 16, 24);
 VOSTRANE_AT(inst_var_entry, data_type, 8, 16);
 VOSTRANE_AT(inst_var_entry, is_array, 12, 20);
@@ -371,50 +296,54 @@ VOSTRANE_AT(keyword_entry, id, 4, 8);
 VOSTRANE_AT(keyword_entry, flags, 8, 12);
 VOSTRANE_AT(keyword_entry, description, 12, 16);
 
-VOSTRANE_AT(call_record, init, 0, 0);
-VOSTRANE_AT(call_record, anal_type, 4, 4);
-VOSTRANE_AT(call_record, anal_init, 8, 8);
-VOSTRANE_AT(call_record, call_type, 12, 12);
-VOSTRANE_AT(call_record, time, 16, 16);
-VOSTRANE_AT(call_record, frequency, 24, 24);
-VOSTRANE_AT(call_record, temperature, 32, 32);
-VOSTRANE_AT(call_record, t, 40, 40);
-VOSTRANE_AT(call_record, t[1], 48, 48);
-VOSTRANE_AT(call_record, num_conn, 104, 104);
-VOSTRANE_AT(call_record, conn, 108, 112);
-VOSTRANE_AT(call_record, num_param, 112, 120);
-VOSTRANE_AT(call_record, param, 116, 128);
-VOSTRANE_AT(call_record, num_inst_var, 120, 136);
-VOSTRANE_AT(call_record, inst_var, 124, 144);
-VOSTRANE_AT(call_record, callback, 128, 152);
+VOSTRANE_SIZE(entry_points, 112, 224);
+VOSTRANE_AT(entry_points, model_param, 4, 8);
+VOSTRANE_AT(entry_points, load, 8, 16);
+VOSTRANE_AT(entry_points, trunc, 28, 56);
+VOSTRANE_AT(entry_points, ac_load, 36, 72);
+VOSTRANE_AT(entry_points, destroy, 44, 88);
+VOSTRANE_AT(entry_points, instance_delete, 52, 104);
+VOSTRANE_AT(entry_points, conv_test, 72, 144);
+VOSTRANE_AT(entry_points, soa_check, 108, 216);
 
-VOSTRANE_AT(conn_data, port, 24, 32);
+VOSTRANE_SIZE(descriptor_head, 68, 136);
+VOSTRANE_AT(descriptor_head, description, 4, 8);
+VOSTRANE_AT(descriptor_head, terms, 8, 16);
+VOSTRANE_AT(descriptor_head, num_names, 12, 24);
+VOSTRANE_AT(descriptor_head, term_names, 16, 32);
+VOSTRANE_AT(descriptor_head, num_instance_parms, 20, 40);
+VOSTRANE_AT(descriptor_head, instance_parms, 24, 48);
+VOSTRANE_AT(descriptor_head, num_model_parms, 28, 56);
+VOSTRANE_AT(descriptor_head, model_parms, 32, 64);
+VOSTRANE_AT(descriptor_head, model, 36, 72);
+VOSTRANE_AT(descriptor_head, num_conn, 40, 80);
+VOSTRANE_AT(descriptor_head, conn, 44, 88);
+VOSTRANE_AT(descriptor_head, num_param, 48, 96);
+VOSTRANE_AT(descriptor_head, param, 52, 104);
+VOSTRANE_AT(descriptor_head, num_inst_var, 56, 112);
+VOSTRANE_AT(descriptor_head, inst_var, 60, 120);
+VOSTRANE_AT(descriptor_head, flags, 64, 128);
 
 VOSTRANE_SIZE(value_cell, 16, 16);
-VOSTRANE_AT(port_data, type, 0, 0);
-VOSTRANE_AT(port_data, is_null, 20, 40);
-VOSTRANE_AT(port_data, input, 24, 48);
-VOSTRANE_AT(port_data, output, 40, 64);
-VOSTRANE_AT(port_data, partial, 56, 80);
-VOSTRANE_AT(port_data, ac_gain, 60, 88);
-VOSTRANE_AT(port_data, old_input, 64, 96);
-VOSTRANE_AT(port_data, invert, 68, 100);
-VOSTRANE_AT(port_data, changed, 72, 104);
-VOSTRANE_AT(port_data, load, 80, 112);
-VOSTRANE_AT(port_data, total_load, 88, 120);
-VOSTRANE_AT(port_data, delay, 96, 128);
-
-VOSTRANE_AT(param_data, is_null, 0, 0);
+VOSTRANE_SIZE(port_head, 56, 80);
+VOSTRANE_AT(port_head, is_null, 20, 40);
+VOSTRANE_AT(port_head, input, 24, 48);
+VOSTRANE_AT(port_head, output, 40, 64);
+VOSTRANE_AT(conn_data, port, 24, 32);
 VOSTRANE_AT(param_data, size, 4, 4);
 VOSTRANE_AT(param_data, element, 8, 8);
-VOSTRANE_AT(inst_var_data, size, 0, 0);
 VOSTRANE_AT(inst_var_data, element, 4, 8);
-VOSTRANE_AT(digital_state, state, 0, 0);
 VOSTRANE_AT(digital_state, strength, 4, 4);
 
-VOSTRANE_SIZE(complex_value, 16, 16);
+VOSTRANE_SIZE(call_head, 104, 104);
+VOSTRANE_AT(call_head, anal_type, 4, 4);
+VOSTRANE_AT(call_head, anal_init, 8, 8);
+VOSTRANE_AT(call_head, call_type, 12, 12);
+VOSTRANE_AT(call_head, time, 16, 16);
+VOSTRANE_AT(call_head, frequency, 24, 24);
+VOSTRANE_AT(call_head, temperature, 32, 32);
+VOSTRANE_AT(call_head, t[1], 48, 48);
 
-#undef VOSTRANE_AT
-#undef VOSTRANE_SIZE
+VOSTRANE_SIZE(complex_value, 16, 16);
 
 }  // namespace vostrane::host

@@ -1,8 +1,10 @@
 // A model's interface, declared once as a constexpr table: name, description,
-// ports, parameters (type, default, limits) and static variables. describe()
-// builds every record the host reads from it at compile time, and the model
-// function reaches its ports and parameters by name through `call` (model.h),
-// so a misspelt or mistyped name is a build error.
+// ports, parameters (type, default, limits) and static variables. The tables
+// the host reads and the start of the descriptor record (describe()) are built
+// from it at compile time, for each kind of parameter entry; the frame puts
+// the host's descriptor around them (dlmain.cpp). The model function reaches
+// its ports and parameters by name through `call` (model.h), so a misspelt or
+// mistyped name is a build error.
 #pragma once
 
 #include <algorithm>
@@ -10,8 +12,9 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
-#include "host.h"
+#include "hosts/records.h"
 
 namespace vostrane {
 
@@ -123,6 +126,17 @@ constexpr host::value_record value_of(host::data_type type, double number, const
     return v;
 }
 
+constexpr host::parse_value parse_value_of(host::data_type type, double number, const char* text)
+{
+    host::parse_value v{};
+    switch (type) {
+    case host::type_integer: v.ivalue = int(number); break;
+    case host::type_real: v.rvalue = number; break;
+    case host::type_string: v.svalue = text; break;
+    }
+    return v;
+}
+
 constexpr int keyword_type(host::data_type type)
 {
     switch (type) {
@@ -171,8 +185,9 @@ struct tables {
         return a;
     }();
 
-    static constexpr auto param = [] {
-        std::array<host::param_entry, np> a{};
+    // The classic entries: every value in a 40-byte record with a slot per type.
+    static constexpr auto classic_param = [] {
+        std::array<host::param_entry_classic, np> a{};
         for (std::size_t i = 0; i < np; ++i) {
             const param_decl& p = M.params[i];
             a[i] = {.name = p.name,
@@ -195,6 +210,52 @@ struct tables {
         }
         return a;
     }();
+
+#if !defined(VOSTRANE_HOST_XSPICE32)
+    // The compact entries: one default each, in an array of its own, and
+    // null allowed, so that a netlist may leave the parameter at it.
+    static constexpr auto defaults = [] {
+        std::array<host::parse_value, np> a{};
+        for (std::size_t i = 0; i < np; ++i)
+            a[i] = parse_value_of(M.params[i].type, M.params[i].default_number, M.params[i].default_text);
+        return a;
+    }();
+    static constexpr auto compact_param = [] {
+        std::array<host::param_entry_compact, np> a{};
+        for (std::size_t i = 0; i < np; ++i) {
+            const param_decl& p = M.params[i];
+            a[i] = {.name = p.name,
+                    .description = p.description,
+                    .data_type = p.type,
+                    .num_defaults = 1,
+                    .defaults = &defaults[i],
+                    .has_lower_limit = p.lower.set,
+                    .lower_limit = p.lower.set ? parse_value_of(p.type, p.lower.value, nullptr) : host::parse_value{},
+                    .has_upper_limit = p.upper.set,
+                    .upper_limit = p.upper.set ? parse_value_of(p.type, p.upper.value, nullptr) : host::parse_value{},
+                    .is_array = 0,
+                    .has_conn_ref = 0,
+                    .conn_ref = 0,
+                    .has_lower_bound = 0,
+                    .lower_bound = 0,
+                    .has_upper_bound = 0,
+                    .upper_bound = 0,
+                    .null_allowed = 1};
+        }
+        return a;
+    }();
+#endif
+
+    template <typename P>
+    static constexpr const P* params()
+    {
+        if constexpr (std::is_same_v<P, host::param_entry_classic>)
+            return classic_param.data();
+#if !defined(VOSTRANE_HOST_XSPICE32)
+        else
+            return compact_param.data();
+#endif
+    }
 
     static constexpr auto inst_var = [] {
         std::array<host::inst_var_entry, ns> a{};
@@ -222,16 +283,14 @@ struct tables {
     static constexpr int zero = 0;
     static constexpr int num_instance_parms = int(ns);
     static constexpr int num_model_parms = int(np);
-    static constexpr int sizeof_instance = host::instance_size;
-    static constexpr int sizeof_model = host::model_size;
 };
 
 }  // namespace detail
 
-// The descriptor record of model M, whose model function is fn. Every record of
-// the library carries the same entry points: the forwarding functions.
-template <const model_interface& M>
-constexpr host::descriptor describe(host::model_function fn, const host::entry_points& entry)
+// The start of model M's descriptor record, with parameter entries of type P
+// (the host's): everything up to the flags. fn is the model function.
+template <const model_interface& M, typename P>
+constexpr host::descriptor_head describe(host::model_function fn)
 {
     using T = detail::tables<M>;
     return {
@@ -248,16 +307,10 @@ constexpr host::descriptor describe(host::model_function fn, const host::entry_p
         .num_conn = int(T::nc),
         .conn = T::conn.data(),
         .num_param = int(T::np),
-        .param = T::param.data(),
+        .param = T::template params<P>(),
         .num_inst_var = int(T::ns),
         .inst_var = T::ns ? T::inst_var.data() : nullptr,
         .flags = 0,
-        .entry = entry,
-#if defined(VOSTRANE_HOST_NGSPICE)
-        .numerical_device = {},
-#endif
-        .sizeof_instance = &T::sizeof_instance,
-        .sizeof_model = &T::sizeof_model,
     };
 }
 

@@ -7,17 +7,37 @@
 
 #include "forward.h"
 #include "interface.h"
+#if defined(VOSTRANE_HOST_XSPICE32)
+#include "hosts/xspice32.h"
+#endif
 
 // Model functions and descriptor records, exported under the names the host
 // knows them by.
-#define VOSTRANE_MODEL(name) extern "C" VOSTRANE_EXPORT void cm_##name(vostrane::host::call_record* rec)
+#define VOSTRANE_MODEL(name) extern "C" VOSTRANE_EXPORT void cm_##name(vostrane::host::call_head* rec)
 
 namespace vostrane {
+
+// Where the host keeps the call and port record fields that moved between
+// releases: those of the host found at load (binding.cpp), fixed for the
+// 32-bit host.
+#if defined(VOSTRANE_HOST_XSPICE32)
+inline constexpr host::record_offsets host_records =
+    host::offsets_of<host::xspice32_host::call_record, host::xspice32_host::port_record>();
+#else
+extern host::record_offsets host_records;
+#endif
 
 // One call of model M: the host's record seen through M's interface.
 template <const model_interface& M>
 struct call {
-    host::call_record& r;
+    host::call_head& r;
+
+    host::conn_data& connection(std::size_t i) const { return *host::field<host::conn_data**>(&r, host_records.conn)[i]; }
+    host::param_data& parameter(std::size_t i) const { return *host::field<host::param_data**>(&r, host_records.param)[i]; }
+    host::inst_var_data& variable(std::size_t i) const
+    {
+        return *host::field<host::inst_var_data**>(&r, host_records.inst_var)[i];
+    }
 
     bool first() const { return r.init == 1; }
     int analysis() const { return r.anal_type; }
@@ -45,25 +65,25 @@ struct call {
     double real() const
     {
         static_assert(M.params[param_index<N>].type == host::type_real, "not a real parameter");
-        return r.param[param_index<N>]->element[0].rvalue;
+        return parameter(param_index<N>).element[0].rvalue;
     }
     template <fixed_name N>
     int integer() const
     {
         static_assert(M.params[param_index<N>].type == host::type_integer, "not an integer parameter");
-        return r.param[param_index<N>]->element[0].ivalue;
+        return parameter(param_index<N>).element[0].ivalue;
     }
     template <fixed_name N>
     const char* text() const
     {
         static_assert(M.params[param_index<N>].type == host::type_string, "not a string parameter");
-        return static_cast<const char*>(r.param[param_index<N>]->element[0].pvalue);
+        return static_cast<const char*>(parameter(param_index<N>).element[0].pvalue);
     }
 
     template <fixed_name N>
-    host::port_data& port() const
+    host::port_head& port() const
     {
-        return *r.conn[port_index<N>]->port[0];
+        return *connection(port_index<N>).port[0];
     }
     // Analog input: the voltage at the port.
     template <fixed_name N>
@@ -93,14 +113,28 @@ struct call {
     template <fixed_name N>
     void output_state(int state, double delay) const
     {
+        output_state<N>(state);
+        host::field<double>(&port<N>(), host_records.delay) = delay;
+    }
+    // Digital output: a new state after the delay the host holds for the port.
+    template <fixed_name N>
+    void output_state(int state) const
+    {
         static_assert(M.ports[port_index<N>].direction == host::dir_out && M.ports[port_index<N>].type == host::port_d,
                       "not a digital output");
-        host::port_data& p = port<N>();
+        host::port_head& p = port<N>();
         auto* d = static_cast<host::digital_state*>(p.output.pvalue);
         d->state = state;
         d->strength = 0;
-        p.changed = 1;
-        p.delay = delay;
+        host::field<int>(&p, host_records.changed) = 1;
+    }
+    // Digital output: no new state at this call.
+    template <fixed_name N>
+    void output_unchanged() const
+    {
+        static_assert(M.ports[port_index<N>].direction == host::dir_out && M.ports[port_index<N>].type == host::port_d,
+                      "not a digital output");
+        host::field<int>(&port<N>(), host_records.changed) = 0;
     }
 
     // A static variable's pointer slot: where the instance parks the address of
@@ -108,7 +142,7 @@ struct call {
     template <fixed_name N>
     void*& slot() const
     {
-        return r.inst_var[static_index<N>]->element[0].pvalue;
+        return variable(static_index<N>).element[0].pvalue;
     }
 
     // Sends "\n*** <model> error: <what> !\n" to the user.

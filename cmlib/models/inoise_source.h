@@ -40,7 +40,7 @@ struct noise_currents {
 // model's own cells (before the shared ones); `draw` makes a new unscaled value; `drive`
 // turns the held value into the currents of t_plus and t_minus, in amperes.
 template <const model_interface& M, typename Allocate, typename Draw, typename Drive>
-void noise_source(host::call_record* rec, Allocate allocate, Draw draw, Drive drive)
+void noise_source(host::call_head* rec, Allocate allocate, Draw draw, Drive drive)
 {
     call<M> c{*rec};
     const double step = c.template real<"t_generation_step">();

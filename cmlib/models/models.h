@@ -2,6 +2,21 @@
 #pragma once
 
 #include "../forward.h"
+#if defined(VOSTRANE_HOST_XSPICE32)
+#include "../hosts/xspice32.h"
+#else
+#include "../binding.h"
+#endif
+
+namespace vostrane {
+// A model's descriptor record as the library exports it: complete from the
+// build on for the 32-bit host; storage completed at load for ngspice.
+#if defined(VOSTRANE_HOST_XSPICE32)
+using descriptor_record = host::descriptor_xspice32;
+#else
+using descriptor_record = binding::record_storage;
+#endif
+}  // namespace vostrane
 
 #define VOSTRANE_MODELS(X) \
     X(dscope_step)         \
@@ -18,8 +33,8 @@
 
 extern "C" {
 #define VOSTRANE_DECLARE(name)                                                \
-    VOSTRANE_EXPORT void cm_##name(vostrane::host::call_record* rec);         \
-    VOSTRANE_EXPORT extern vostrane::host::descriptor cm_##name##_info;
+    VOSTRANE_EXPORT void cm_##name(vostrane::host::call_head* rec);           \
+    VOSTRANE_EXPORT extern vostrane::descriptor_record cm_##name##_info;
 VOSTRANE_MODELS(VOSTRANE_DECLARE)
 #undef VOSTRANE_DECLARE
 }

@@ -15,18 +15,6 @@
 #include "quant2lsh_ifstmp.h"
 #include "sampling_edge.h"
 
-namespace {
-
-// The state and strength behind the output, without touching its delay.
-void set_output(const vostrane::call<vostrane::quant2lsh>& c, int state)
-{
-    auto* d = static_cast<vostrane::host::digital_state*>(c.port<"out">().output.pvalue);
-    d->state = state;
-    d->strength = 0;
-}
-
-}  // namespace
-
 VOSTRANE_MODEL(quant2lsh)
 {
     using namespace vostrane;
@@ -44,15 +32,14 @@ VOSTRANE_MODEL(quant2lsh)
     int& previous = *event_state<int>(clocked_tag::previous_clock);
     const int clock = c.state<"clk">();
     if (c.transient_start()) {
-        set_output(c, c.integer<"out_ic">());
-        c.port<"out">().changed = 1;
+        c.output_state<"out">(c.integer<"out_ic">());
     } else if (sampling_edge(previous, clock, c.integer<"pos_edge">())) {
         if (c.voltage<"inp">() > c.real<"inp_th">())
             c.output_state<"out">(host::state_high, c.real<"t_rise">());
         else
             c.output_state<"out">(host::state_low, c.real<"t_fall">());
     } else {
-        c.port<"out">().changed = 0;
+        c.output_unchanged<"out">();
     }
     previous = clock;
 }

@@ -1,80 +1,74 @@
-// Our records against the installed ngspice: one of the host's own code-model
-// libraries, walked through CMdevs, must agree with our layout of the first
-// descriptor record. If ngspice is rebuilt with other records, this fails.
+// Our records against the host's own: one of the code-model libraries of the
+// release the tests run under (unpacked beside the system's by
+// scripts/hosts.sh or built by scripts/build-hosts.sh), read by layout_probe
+// under that release's own loader, must show the layout we declare for it.
+// If a release is rebuilt with other records, this fails.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
 
-#include <cstring>
-
-#include "host.h"
+#include "library.h"
+#include "test_host.h"
 
 namespace {
 
 using namespace vostrane;
+namespace fs = std::filesystem;
 
-constexpr const char* host_library = "/usr/lib/x86_64-linux-gnu/ngspice/analog.cm";
-
-template <typename T>
-T read(const void* base, std::size_t offset)
+// "key value ..." lines of layout_probe, by key.
+std::map<std::string, std::string> probe(const fs::path& root, const fs::path& library)
 {
-    T v;
-    std::memcpy(&v, static_cast<const char*>(base) + offset, sizeof v);
-    return v;
+    std::string command;
+    const fs::path loader = root / "usr/lib64/ld-linux-x86-64.so.2";
+    if (fs::exists(loader))
+        command = loader.string() + " --library-path " + (root / "usr/lib/x86_64-linux-gnu").string() + " ";
+    command += std::string(VOSTRANE_LAYOUT_PROBE) + " " + library.string() + " 2>&1";
+    std::map<std::string, std::string> out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        std::istringstream s(line);
+        std::string key, rest;
+        s >> key;
+        std::getline(s, rest);
+        out[key] = rest.substr(rest.find_first_not_of(' ') == std::string::npos ? 0 : rest.find_first_not_of(' '));
+    }
+    out["status"] = std::to_string(pclose(p));
+    return out;
 }
 
-TEST(InstalledHost, ItsOwnLibraryHasOurDescriptorLayout)
+TEST(HostLayout, TheHostsOwnCodeModelsShowOurLayout)
 {
-    void* lib = dlopen(host_library, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << "ngspice's " << host_library << " can't be loaded: " << dlerror();
-    auto devs = reinterpret_cast<void** (*)()>(dlsym(lib, "CMdevs"));
-    auto num = reinterpret_cast<int* (*)()>(dlsym(lib, "CMdevNum"));
-    ASSERT_NE(devs, nullptr);
-    ASSERT_NE(num, nullptr);
-    ASSERT_GT(*num(), 0);
-    const void* d = devs()[0];
+    const host::host_profile& h = test::chosen_host();
+    const char* cache = std::getenv("VOSTRANE_HOSTS");
+    const fs::path root = fs::path(cache ? cache : "") / ("ngspice-" + test::release_of(h));
+    fs::path library;
+    for (const char* at : {"usr/lib/x86_64-linux-gnu/ngspice/analog.cm", "lib/ngspice/analog.cm"})
+        if (fs::exists(root / at)) library = root / at;
+    if (library.empty())
+        GTEST_SKIP() << h.name << " is not in " << root << ": scripts/hosts.sh (or scripts/build-hosts.sh) puts it there";
 
-    // The size pointers stand where our record ends, and hold our sizes.
-    constexpr std::size_t size = sizeof(host::descriptor);
-    EXPECT_EQ(*read<const int*>(d, size - 2 * sizeof(void*)), host::instance_size);
-    EXPECT_EQ(*read<const int*>(d, size - sizeof(void*)), host::model_size);
-    EXPECT_EQ(*read<const int*>(d, offsetof(host::descriptor, sizeof_instance)), 152);
-    EXPECT_EQ(*read<const int*>(d, offsetof(host::descriptor, sizeof_model)), 64);
+    const auto seen = probe(root, library);
+    ASSERT_EQ(seen.at("status"), "0") << library;
+    std::ostringstream sizes;
+    sizes << h.signs.size_offset << " " << h.signs.instance_size << " " << h.signs.model_size;
+    EXPECT_EQ(seen.at("sizes"), sizes.str());
+    EXPECT_EQ(seen.at("param_stride"), std::to_string(h.signs.param_stride));
+    EXPECT_EQ(seen.count("defaults"), h.signs.param_stride == 112 ? 1u : 0u);
+    EXPECT_EQ(seen.at("klu"), h.slots.bind_csc >= 0 ? "3" : "0");
 
-    // The load entry point in its two slots, the model-parameter one before it.
-    const void* load = read<const void*>(d, offsetof(host::descriptor, entry.load));
-    EXPECT_NE(load, nullptr);
-    EXPECT_EQ(read<const void*>(d, offsetof(host::descriptor, entry.ac_load)), load);
-    if (void* own = dlsym(lib, "MIFload")) {
-        EXPECT_EQ(load, own);
-    }
-    EXPECT_NE(read<const void*>(d, offsetof(host::descriptor, entry.model_param)), nullptr);
-    EXPECT_EQ(read<const void*>(d, offsetof(host::descriptor, entry.param)), nullptr);
-    EXPECT_EQ(read<const void*>(d, offsetof(host::descriptor, numerical_device)), nullptr);
-
-    // The tables' entry sizes: the names of consecutive entries are texts.
-    auto name_at = [&](std::size_t table, std::size_t count, std::size_t entry) {
-        const char* base = read<const char*>(d, table);
-        for (std::size_t i = 0; i < count; ++i) {
-            const char* name = read<const char*>(base, i * entry);
-            ASSERT_NE(name, nullptr);
-            EXPECT_GT(std::strlen(name), 0u);
-            EXPECT_LT(std::strlen(name), 64u);
-        }
-    };
-    int nconn = read<int>(d, offsetof(host::descriptor, num_conn));
-    int nparam = read<int>(d, offsetof(host::descriptor, num_param));
-    int nmodel = *read<const int*>(d, offsetof(host::descriptor, num_model_parms));
-    EXPECT_GT(nconn, 0);
-    EXPECT_GT(nparam, 0);
-    name_at(offsetof(host::descriptor, conn), nconn, sizeof(host::conn_entry));
-    name_at(offsetof(host::descriptor, param), nparam, sizeof(host::param_entry));
-    name_at(offsetof(host::descriptor, model_parms), nmodel, sizeof(host::keyword_entry));
-    const char* kw = read<const char*>(d, offsetof(host::descriptor, model_parms));
-    const char* params = read<const char*>(d, offsetof(host::descriptor, param));
-    EXPECT_STREQ(read<const char*>(kw, 0), read<const char*>(params, 0));
-    EXPECT_EQ(read<int>(kw, offsetof(host::keyword_entry, flags)) & host::kw_set, host::kw_set);
-    dlclose(lib);
+    // MIFload stands where our completed record keeps it.
+    test::test_host host(h);
+    const unsigned char* ours = CMdevs()[0]->bytes;
+    const std::size_t load = std::stoul(seen.at("load"));
+    EXPECT_EQ(*reinterpret_cast<const void* const*>(ours + load), reinterpret_cast<const void*>(&MIFload));
+    EXPECT_EQ(*reinterpret_cast<const void* const*>(ours + load + 56), reinterpret_cast<const void*>(&MIFload));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // a fresh folder per test, and the lines those files hold.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,13 +45,14 @@ inline std::string state_line(int index, double time, int state)
     return buf;
 }
 
-// A folder of the test's own, emptied before and removed after it.
+// A folder of the test's own, emptied before and removed after it: one per
+// process, as the same test runs under every host at once.
 class scratch_folder : public ::testing::Test {
 protected:
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() /
         ("vostrane-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "-" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(getpid()));
     void SetUp() override
     {
         std::filesystem::remove_all(dir);

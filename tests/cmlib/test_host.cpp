@@ -1,21 +1,43 @@
 #include "test_host.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "forward.h"
-
-extern "C" {
-vostrane::host::descriptor** CMdevs();
-int* CMdevNum();
-vostrane::host::core_slot** CMgetCoreItfPtr();
-}
+#include "hosts/records.h"
+#include "library.h"
+#if defined(VOSTRANE_HOST_XSPICE32)
+#include "hosts/xspice32.h"
+#else
+#include "binding.h"
+#endif
 
 namespace vostrane::test {
 
 namespace {
 
 test_host* bound = nullptr;
+
+#if defined(VOSTRANE_HOST_XSPICE32)
+using H32 = host::xspice32_host;
+constexpr host::host_profile xspice32_profile = {
+    .name = H32::name,
+    .signs = {.size_offset = int(offsetof(H32::descriptor, sizeof_instance)),
+              .instance_size = H32::instance_size,
+              .model_size = H32::model_size,
+              .null_text = false,
+              .newtrunc_text = false,
+              .param_stride = int(sizeof(H32::param_entry))},
+    .records = host::offsets_of<H32::call_record, H32::port_record>(),
+    .slots = H32::slots,
+    .descriptors = nullptr,
+    .descriptor_size = sizeof(H32::descriptor)};
+#else
+binding::process_signs shown_signs;
+#endif
+
+std::size_t chosen = known_hosts().size() - 1;
 
 // The services, as the core-function table's slots.
 void* s_analog_get(int tag, int timepoint) { return bound->analog_get(tag, timepoint); }
@@ -55,6 +77,34 @@ int s_message(const char* text)
     bound->messages.push_back({bound->current, text});
     return 0;
 }
+// The later slots hold what the host keeps there, so that the library can
+// tell the release by its table: one stream function three times, the
+// allocators in their pattern, the complex functions, the KLU bindings.
+void* s_stream() { return nullptr; }
+void* s_tmalloc(std::size_t n) { return std::calloc(1, n); }
+void* s_tcalloc(std::size_t n, std::size_t m) { return std::calloc(n, m); }
+void* s_trealloc(void* p, std::size_t n) { return std::realloc(p, n); }
+void s_txfree(void* p) { std::free(p); }
+host::complex_value s_complex_set(double re, double im) { return {re, im}; }
+host::complex_value s_complex_add(host::complex_value x, host::complex_value y) { return {x.real + y.real, x.imag + y.imag}; }
+host::complex_value s_complex_subtract(host::complex_value x, host::complex_value y)
+{
+    return {x.real - y.real, x.imag - y.imag};
+}
+host::complex_value s_complex_multiply(host::complex_value x, host::complex_value y)
+{
+    return {x.real * y.real - x.imag * y.imag, x.real * y.imag + x.imag * y.real};
+}
+host::complex_value s_complex_divide(host::complex_value x, host::complex_value y)
+{
+    const double d = y.real * y.real + y.imag * y.imag;
+    return {(x.real * y.real + x.imag * y.imag) / d, (x.imag * y.real - x.real * y.imag) / d};
+}
+template <int K>
+int s_bind(void*, void*)
+{
+    return 40 + K;
+}
 
 template <typename F>
 host::core_slot as_slot(F f)
@@ -72,9 +122,63 @@ void move_storage(std::vector<unsigned char>& v)
     v.swap(moved);
 }
 
+std::size_t words(std::size_t bytes) { return (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t); }
+
+host::value_cell cell_of(int type, const host::value_record& v)
+{
+    host::value_cell c{};
+    switch (type) {
+    case host::type_integer: c.ivalue = v.ivalue; break;
+    case host::type_real: c.rvalue = v.rvalue; break;
+    case host::type_string: c.pvalue = const_cast<char*>(v.svalue); break;
+    }
+    return c;
+}
+#if !defined(VOSTRANE_HOST_XSPICE32)
+host::value_cell cell_of(int type, const host::parse_value& v)
+{
+    host::value_cell c{};
+    switch (type) {
+    case host::type_integer: c.ivalue = v.ivalue; break;
+    case host::type_real: c.rvalue = v.rvalue; break;
+    case host::type_string: c.pvalue = const_cast<char*>(v.svalue); break;
+    }
+    return c;
+}
+#endif
+
 }  // namespace
 
-test_host::test_host() : table(host::slot::count, nullptr)
+std::span<const host::host_profile> known_hosts()
+{
+#if defined(VOSTRANE_HOST_XSPICE32)
+    return {&xspice32_profile, 1};
+#else
+    return binding::known_hosts();
+#endif
+}
+
+const host::host_profile& chosen_host() { return known_hosts()[chosen]; }
+
+std::string release_of(const host::host_profile& p)
+{
+    const std::string name = p.name;
+    const auto blank = name.rfind(' ');
+    return name.substr(blank == std::string::npos ? 0 : blank + 1);
+}
+
+void choose_host(const std::string& release)
+{
+    for (std::size_t i = 0; i < known_hosts().size(); ++i)
+        if (release_of(known_hosts()[i]) == release) {
+            chosen = i;
+            return;
+        }
+    throw std::invalid_argument("no known host " + release);
+}
+
+test_host::test_host(const host::host_profile& p, load_options shown)
+    : profile(p), table(p.slots.count, nullptr), instance_size(p.signs.instance_size), model_size(p.signs.model_size)
 {
     namespace s = host::slot;
     table[s::cm_analog_alloc] = as_slot(s_analog_alloc);
@@ -85,7 +189,57 @@ test_host::test_host() : table(host::slot::count, nullptr)
     table[s::cm_event_get_ptr] = as_slot(s_event_get);
     table[s::cm_event_queue] = as_slot(s_queue);
     table[s::cm_message_send] = as_slot(s_message);
+    const host::core_slots& later = p.slots;
+    table[later.complex] = as_slot(s_complex_set);
+    table[later.complex + 1] = as_slot(s_complex_add);
+    table[later.complex + 2] = as_slot(s_complex_subtract);
+    table[later.complex + 3] = as_slot(s_complex_multiply);
+    table[later.complex + 4] = as_slot(s_complex_divide);
+    if (later.streams >= 0)
+        for (int k = 0; k < 3; ++k) table[later.streams + k] = as_slot(s_stream);
+    const int m = later.tmalloc;
+    if (later.streams >= 0) {
+        table[m - 4] = table[m] = as_slot(s_tmalloc);
+        table[m - 3] = as_slot(s_tcalloc);
+        table[m - 2] = table[m + 1] = as_slot(s_trealloc);
+        table[m - 1] = table[m + 2] = as_slot(s_txfree);
+    } else {
+        table[m] = as_slot(s_tmalloc);
+        table[m + 1] = as_slot(s_trealloc);
+        table[m + 2] = as_slot(s_txfree);
+    }
+    if (later.bind_csc >= 0) {
+        table[later.bind_csc] = as_slot(s_bind<0>);
+        table[later.bind_csc + 1] = as_slot(s_bind<1>);
+        table[later.bind_csc + 2] = as_slot(s_bind<2>);
+    }
     bound = this;
+
+#if !defined(VOSTRANE_HOST_XSPICE32)
+    // Loads the library as ngspice does.
+    binding::unbind();
+    const int n = *CMdevNum();
+    descriptor_record** devs = CMdevs();
+    for (int i = 0; i < n; ++i) {
+        host::field<const int*>(devs[i]->bytes, p.signs.size_offset) = &instance_size;
+        host::field<const int*>(devs[i]->bytes, p.signs.size_offset + 8) = &model_size;
+    }
+    shown_signs = {};
+    if (shown.texts) {
+        shown_signs.null_text = p.signs.null_text;
+        shown_signs.newtrunc_text = p.signs.newtrunc_text;
+    }
+    if (shown.host_models) {
+        shown_signs.param_stride = p.signs.param_stride;
+        shown_signs.core = table.data();
+    }
+    binding::probe = [](const void*) { return shown_signs; };
+    CMudnNum();
+    binding::probe = binding::probe_process;
+    CMudns();
+#else
+    (void)shown;
+#endif
     *CMgetCoreItfPtr() = table.data();
 }
 
@@ -93,14 +247,49 @@ test_host::~test_host()
 {
     *CMgetCoreItfPtr() = nullptr;
     bound = nullptr;
+#if !defined(VOSTRANE_HOST_XSPICE32)
+    binding::unbind();
+#endif
 }
 
-const host::descriptor& test_host::model(const std::string& name)
+const host::descriptor_head& test_host::model(const std::string& name)
 {
-    host::descriptor** devs = CMdevs();
-    for (int i = 0; i < *CMdevNum(); ++i)
-        if (name == devs[i]->name) return *devs[i];
+    descriptor_record** devs = CMdevs();
+    for (int i = 0; i < *CMdevNum(); ++i) {
+        const auto& head = *reinterpret_cast<const host::descriptor_head*>(devs[i]);
+        if (name == head.name) return head;
+    }
     throw std::invalid_argument("no model " + name);
+}
+
+param_info test_host::param(const host::descriptor_head& d, int i) const
+{
+    if (profile.signs.param_stride == int(sizeof(host::param_entry_classic))) {
+        const auto& e = static_cast<const host::param_entry_classic*>(d.param)[i];
+        return {e.name,
+                e.description,
+                e.data_type,
+                cell_of(e.data_type, e.default_value),
+                e.has_lower_limit != 0,
+                e.has_upper_limit != 0,
+                cell_of(e.data_type, e.lower_limit),
+                cell_of(e.data_type, e.upper_limit),
+                e.null_allowed != 0};
+    }
+#if !defined(VOSTRANE_HOST_XSPICE32)
+    const auto& e = static_cast<const host::param_entry_compact*>(d.param)[i];
+    return {e.name,
+            e.description,
+            e.data_type,
+            e.num_defaults > 0 ? cell_of(e.data_type, e.defaults[0]) : host::value_cell{},
+            e.has_lower_limit != 0,
+            e.has_upper_limit != 0,
+            cell_of(e.data_type, e.lower_limit),
+            cell_of(e.data_type, e.upper_limit),
+            e.null_allowed != 0};
+#else
+    throw std::logic_error("unknown parameter entry");
+#endif
 }
 
 std::unique_ptr<instance> test_host::add(const std::string& name, std::vector<param_setting> settings)
@@ -108,10 +297,10 @@ std::unique_ptr<instance> test_host::add(const std::string& name, std::vector<pa
     auto inst = std::make_unique<instance>(*this, model(name));
     for (const param_setting& s : settings) {
         int i = 0;
-        while (i < inst->desc.num_param && s.name != inst->desc.param[i].name) ++i;
+        while (i < inst->desc.num_param && s.name != param(inst->desc, i).name) ++i;
         if (i == inst->desc.num_param) throw std::invalid_argument("no parameter " + s.name);
         host::value_cell& cell = inst->param_values[i];
-        switch (inst->desc.param[i].data_type) {
+        switch (param(inst->desc, i).data_type) {
         case host::type_integer: cell.ivalue = std::get<int>(s.v); break;
         case host::type_real:
             cell.rvalue = std::holds_alternative<int>(s.v) ? std::get<int>(s.v) : std::get<double>(s.v);
@@ -126,11 +315,16 @@ std::unique_ptr<instance> test_host::add(const std::string& name, std::vector<pa
     return inst;
 }
 
-instance::instance(test_host& h, const host::descriptor& d) : host_(h), desc(d)
+instance::instance(test_host& h, const host::descriptor_head& d)
+    : host_(h),
+      desc(d),
+      record(words(h.profile.records.call_size)),
+      rec(*reinterpret_cast<host::call_head*>(record.data()))
 {
+    const host::record_offsets& at = h.profile.records;
     const int nc = d.num_conn, np = d.num_param, nv = d.num_inst_var;
     conns.resize(nc);
-    ports.resize(nc);
+    port_records.resize(nc);
     port_ptrs.resize(nc);
     conn_ptrs.resize(nc);
     digital_in.resize(nc);
@@ -138,7 +332,8 @@ instance::instance(test_host& h, const host::descriptor& d) : host_(h), desc(d)
     accepted_inputs.resize(nc);
     for (int i = 0; i < nc; ++i) {
         const host::conn_entry& e = d.conn[i];
-        host::port_data& p = ports[i];
+        port_records[i].resize(words(at.port_size));
+        host::port_head& p = *reinterpret_cast<host::port_head*>(port_records[i].data());
         p.type = e.default_port_type;
         if (e.default_port_type == host::port_d) {
             p.input.pvalue = &digital_in[i];
@@ -154,15 +349,12 @@ instance::instance(test_host& h, const host::descriptor& d) : host_(h), desc(d)
     param_values.resize(np);
     texts.resize(np);
     for (int i = 0; i < np; ++i) {
-        const host::param_entry& e = d.param[i];
+        const param_info e = h.param(d, i);
         host::value_cell& cell = param_values[i];
-        switch (e.data_type) {
-        case host::type_integer: cell.ivalue = e.default_value.ivalue; break;
-        case host::type_real: cell.rvalue = e.default_value.rvalue; break;
-        case host::type_string:
-            texts[i] = e.default_value.svalue;
+        cell = e.default_value;
+        if (e.data_type == host::type_string) {
+            texts[i] = static_cast<const char*>(e.default_value.pvalue);
             cell.pvalue = texts[i].data();
-            break;
         }
         params[i] = {0, 1, &param_values[i]};
         param_ptrs[i] = &params[i];
@@ -174,12 +366,14 @@ instance::instance(test_host& h, const host::descriptor& d) : host_(h), desc(d)
         vars[i] = {1, &var_values[i]};
         var_ptrs[i] = &vars[i];
     }
-    rec.num_conn = nc;
-    rec.conn = conn_ptrs.data();
-    rec.num_param = np;
-    rec.param = param_ptrs.data();
-    rec.num_inst_var = nv;
-    rec.inst_var = nv ? var_ptrs.data() : nullptr;
+    // Each count stands in the word before its array.
+    void* r = record.data();
+    host::field<int>(r, at.conn - sizeof(void*)) = nc;
+    host::field<host::conn_data**>(r, at.conn) = conn_ptrs.data();
+    host::field<int>(r, at.param - sizeof(void*)) = np;
+    host::field<host::param_data**>(r, at.param) = param_ptrs.data();
+    host::field<int>(r, at.inst_var - sizeof(void*)) = nv;
+    host::field<host::inst_var_data**>(r, at.inst_var) = nv ? var_ptrs.data() : nullptr;
 }
 
 // The models never free the cells they park in their pointer slots, as the
@@ -202,7 +396,15 @@ int instance::port(const std::string& name) const
     throw std::invalid_argument("no port " + name);
 }
 
-void instance::set_voltage(const std::string& name, double v) { ports[port(name)].input.rvalue = v; }
+port_fields instance::port_data(const std::string& name)
+{
+    host::port_head& p = port_at(port(name));
+    const host::record_offsets& at = host_.profile.records;
+    return {p.input, p.output, host::field<int>(&p, at.changed), host::field<double>(&p, at.delay),
+            host::field<double>(&p, at.load)};
+}
+
+void instance::set_voltage(const std::string& name, double v) { port_at(port(name)).input.rvalue = v; }
 void instance::set_state(const std::string& name, int state) { digital_in[port(name)] = {state, 0}; }
 host::digital_state& instance::output_state(const std::string& name) { return digital_out[port(name)]; }
 
@@ -260,7 +462,7 @@ void test_host::accept()
 }
 
 namespace {
-bool analog_port(const host::port_data& p) { return p.type != host::port_d; }
+bool analog_port(const host::port_head& p) { return p.type != host::port_d; }
 }  // namespace
 
 void test_host::dc(instance& inst, int calls)
@@ -271,7 +473,7 @@ void test_host::dc(instance& inst, int calls)
                     .kind = event ? host::call_event : host::call_analog, .first_iteration = k == 0});
     }
     accept();
-    for (std::size_t i = 0; i < inst.ports.size(); ++i) inst.accepted_inputs[i] = inst.ports[i].input.rvalue;
+    for (std::size_t i = 0; i < inst.port_ptrs.size(); ++i) inst.accepted_inputs[i] = inst.port_at(i).input.rvalue;
     inst.accepted_time = 0;
 }
 
@@ -283,37 +485,39 @@ void test_host::time_point(instance& inst, double t, int iterations)
         inst.accepted_time = t;
         return;
     }
-    std::vector<double> now(inst.ports.size());
-    for (std::size_t i = 0; i < inst.ports.size(); ++i) {
-        now[i] = inst.ports[i].input.rvalue;
-        if (analog_port(inst.ports[i])) inst.ports[i].input.rvalue = inst.accepted_inputs[i];
+    const std::size_t n = inst.port_ptrs.size();
+    std::vector<double> now(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        now[i] = inst.port_at(i).input.rvalue;
+        if (analog_port(inst.port_at(i))) inst.port_at(i).input.rvalue = inst.accepted_inputs[i];
     }
     inst.analog_now = inst.analog_accepted;
     call(inst, {.analysis = host::analysis_tran, .time = t, .t1 = inst.accepted_time, .kind = host::call_analog,
                 .first_iteration = true});
-    for (std::size_t i = 0; i < inst.ports.size(); ++i)
-        if (analog_port(inst.ports[i])) inst.ports[i].input.rvalue = now[i];
+    for (std::size_t i = 0; i < n; ++i)
+        if (analog_port(inst.port_at(i))) inst.port_at(i).input.rvalue = now[i];
     for (int k = 0; k < iterations; ++k)
         call(inst, {.analysis = host::analysis_tran, .time = t, .t1 = inst.accepted_time,
                     .kind = host::call_analog, .first_iteration = false});
     if (inst.has_digital_ports())
         call(inst, {.analysis = host::analysis_tran, .time = t, .kind = host::call_event});
     accept();
-    for (std::size_t i = 0; i < inst.ports.size(); ++i)
-        if (analog_port(inst.ports[i])) inst.accepted_inputs[i] = inst.ports[i].input.rvalue;
+    for (std::size_t i = 0; i < n; ++i)
+        if (analog_port(inst.port_at(i))) inst.accepted_inputs[i] = inst.port_at(i).input.rvalue;
     inst.accepted_time = t;
 }
 
 void test_host::edge(instance& inst, double t)
 {
-    std::vector<double> now(inst.ports.size());
-    for (std::size_t i = 0; i < inst.ports.size(); ++i) {
-        now[i] = inst.ports[i].input.rvalue;
-        if (analog_port(inst.ports[i])) inst.ports[i].input.rvalue = inst.accepted_inputs[i];
+    const std::size_t n = inst.port_ptrs.size();
+    std::vector<double> now(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        now[i] = inst.port_at(i).input.rvalue;
+        if (analog_port(inst.port_at(i))) inst.port_at(i).input.rvalue = inst.accepted_inputs[i];
     }
     call(inst, {.analysis = host::analysis_tran, .time = t, .kind = host::call_event});
-    for (std::size_t i = 0; i < inst.ports.size(); ++i)
-        if (analog_port(inst.ports[i])) inst.ports[i].input.rvalue = now[i];
+    for (std::size_t i = 0; i < n; ++i)
+        if (analog_port(inst.port_at(i))) inst.port_at(i).input.rvalue = now[i];
     accept();
 }
 

@@ -1,0 +1,446 @@
+#include "binding.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "forward.h"
+#include "model.h"
+
+namespace vostrane {
+
+host::record_offsets host_records{};
+
+namespace binding {
+
+process_signs (*probe)(const void* caller) = probe_process;
+
+namespace {
+
+using host::field;
+
+constexpr int mark_count = (last_mark - first_mark) / 8 + 1;
+
+enum class phase { fresh, prepared, bound, refused };
+
+struct binding_state {
+    phase now = phase::fresh;
+    std::span<const host::host_profile> known;
+    unsigned candidates = 0;
+    const host::host_profile* profile = nullptr;
+    bool slots_known = false;
+    bool slots_failed = false;
+    // Mark cells: a host that writes its sizes through our pointers instead
+    // of replacing them shows here.
+    int marks[mark_count] = {};
+};
+binding_state state;
+
+constexpr int zero = 0;
+
+int mark_value(int k) { return -1 - k; }
+
+// ---- what the host did to the records ----
+
+// Where the host stored its sizes: two consecutive mark places changed, the
+// same in every record; -1 where that isn't so.
+seen read_records(std::span<record_storage* const> records)
+{
+    seen s;
+    int changed[2] = {-1, -1};
+    const int* stored[2] = {};
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        int n = 0;
+        for (int k = 0; k < mark_count; ++k) {
+            const int off = first_mark + 8 * k;
+            const int* p = field<const int*>(records[r]->bytes, off);
+            const bool replaced = p != &state.marks[k];
+            const bool written = !replaced && state.marks[k] != mark_value(k);
+            if (!replaced && !written) continue;
+            if (n == 2) return s;
+            if (r == 0) {
+                changed[n] = off;
+                stored[n] = p;
+            } else if (changed[n] != off || stored[n] != p) {
+                return s;
+            }
+            ++n;
+        }
+        if (n != 2) return s;
+    }
+    if (changed[1] != changed[0] + 8 || !stored[0] || !stored[1]) return s;
+    s.size_offset = changed[0];
+    s.instance_size = *stored[0];
+    s.model_size = *stored[1];
+    return s;
+}
+
+// ---- telling hosts apart ----
+
+bool alike(const host::host_profile& a, const host::host_profile& b)
+{
+    return a.descriptors == b.descriptors && a.descriptor_size == b.descriptor_size &&
+           std::memcmp(&a.records, &b.records, sizeof a.records) == 0;
+}
+
+// "ngspice 34, 39.3 and 42" for the hosts of `set`.
+std::string known_names(std::span<const host::host_profile> known, unsigned set)
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < known.size(); ++i)
+        if (set & (1u << i)) {
+            const std::string name = known[i].name;
+            names.push_back(names.empty() ? name : name.substr(name.rfind(' ') + 1));
+        }
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+std::string describe(const seen& s, bool table_unlike)
+{
+    std::vector<std::string> parts;
+    if (s.size_offset < 0)
+        parts.push_back("no record sizes where any known release stores them");
+    else
+        parts.push_back("device records whose sizes stand at bytes " + std::to_string(s.size_offset) + "/" +
+                        std::to_string(s.size_offset + 8));
+    if (s.size_offset >= 0) parts.push_back(std::to_string(s.instance_size) + "-byte instances");
+    if (s.process.param_stride > 0)
+        parts.push_back(std::to_string(s.process.param_stride) + "-byte parameter entries");
+    else if (s.process.param_stride < 0)
+        parts.push_back("code models of two parameter-entry sizes");
+    if (s.process.newtrunc_text == 1)
+        parts.push_back("the texts of 46 or later");
+    else if (s.process.null_text == 1)
+        parts.push_back("the texts of 43 to 45");
+    else if (s.process.null_text == 0)
+        parts.push_back("the texts of 42 or earlier");
+    if (table_unlike) parts.push_back("a core table unlike theirs");
+    std::string out = "ngspice with ";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += i + 1 == parts.size() ? " and " : ", ";
+        out += parts[i];
+    }
+    return out;
+}
+
+// ---- the records ----
+
+void complete(std::span<record_storage* const> records, const host::host_profile& p)
+{
+    const int off = p.signs.size_offset;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        unsigned char* r = records[i]->bytes;
+        const int* instance_size = field<const int*>(r, off);
+        const int* model_size = field<const int*>(r, off + 8);
+        std::memset(r, 0, sizeof records[i]->bytes);
+        std::memcpy(r, static_cast<const unsigned char*>(p.descriptors) + i * p.descriptor_size, p.descriptor_size);
+        field<const int*>(r, off) = instance_size;
+        field<const int*>(r, off + 8) = model_size;
+    }
+}
+
+void refuse(std::span<record_storage* const> records, const std::string& line)
+{
+    // A name no netlist can produce (ngspice lower-cases model names and
+    // splits at blanks), kept for the life of the process.
+    static std::vector<std::string> names;
+    names.clear();
+    names.reserve(records.size());
+    for (record_storage* r : records) {
+        names.push_back(std::string(r->head.name) + " (not defined)");
+        r->head.name = names.back().c_str();
+    }
+    std::fprintf(stderr, "vostrane.cm: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// ---- the process ----
+
+struct segment {
+    std::uintptr_t start, end;
+    bool writable;
+};
+struct loaded_object {
+    std::string name;
+    std::vector<segment> segments;
+    bool contains(const void* p, std::size_t n = 1) const
+    {
+        const auto a = reinterpret_cast<std::uintptr_t>(p);
+        for (const segment& s : segments)
+            if (a >= s.start && a <= s.end && n <= s.end - a) return true;
+        return false;
+    }
+};
+
+std::vector<loaded_object> loaded_objects()
+{
+    std::vector<loaded_object> v;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            loaded_object o{info->dlpi_name ? info->dlpi_name : "", {}};
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& p = info->dlpi_phdr[i];
+                if (p.p_type != PT_LOAD) continue;
+                const std::uintptr_t start = info->dlpi_addr + p.p_vaddr;
+                o.segments.push_back({start, start + p.p_memsz, (p.p_flags & PF_W) != 0});
+            }
+            static_cast<std::vector<loaded_object>*>(data)->push_back(std::move(o));
+            return 0;
+        },
+        &v);
+    return v;
+}
+
+// Whether [p, p + n) holds `text`. Under AddressSanitizer a plain loop that
+// it leaves alone: a loaded segment holds the poisoned gaps around globals.
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__((no_sanitize("address"))) bool holds(const char* p, std::size_t n, const char* text, std::size_t len)
+{
+    for (std::size_t i = 0; i + len <= n; ++i) {
+        std::size_t j = 0;
+        while (j < len && p[i + j] == text[j]) ++j;
+        if (j == len) return true;
+    }
+    return false;
+}
+#else
+bool holds(const char* p, std::size_t n, const char* text, std::size_t len) { return memmem(p, n, text, len); }
+#endif
+
+bool in_text(const loaded_object& o, const char* text)
+{
+    const std::size_t len = std::strlen(text);
+    for (const segment& s : o.segments)
+        if (!s.writable && holds(reinterpret_cast<const char*>(s.start), s.end - s.start, text, len)) return true;
+    return false;
+}
+
+bool readable_in(const void* p, std::size_t n, void* object)
+{
+    return static_cast<const loaded_object*>(object)->contains(p, n);
+}
+
+bool ends_with(const std::string& s, const char* tail)
+{
+    const std::size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+}  // namespace
+
+process_signs probe_process(const void* caller)
+{
+    process_signs p;
+    const std::vector<loaded_object> objects = loaded_objects();
+    const void* self = reinterpret_cast<const void*>(&probe_process);
+    for (const loaded_object& o : objects) {
+        if (caller && o.contains(caller)) {
+            p.null_text = in_text(o, "Null not allowed for parameter");
+            p.newtrunc_text = in_text(o, "newtrunc");
+        }
+        if (o.contains(self) || !ends_with(o.name, ".cm")) continue;
+        // One of the host's own code-model libraries, loaded and bound before us.
+        void* lib = dlopen(o.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (!lib) continue;
+        auto core_ptr = reinterpret_cast<host::core_slot** (*)()>(dlsym(lib, "CMgetCoreItfPtr"));
+        auto devs = reinterpret_cast<unsigned char** (*)()>(dlsym(lib, "CMdevs"));
+        auto num = reinterpret_cast<int* (*)()>(dlsym(lib, "CMdevNum"));
+        if (core_ptr && !p.core) p.core = *core_ptr();
+        if (devs && num) {
+            unsigned char** d = devs();
+            const int n = *num();
+            for (int i = 0; i < n; ++i) {
+                if (!o.contains(&d[i], sizeof d[i]) || !o.contains(d[i], sizeof(host::descriptor_head))) break;
+                const int stride = param_stride(d[i], readable_in, const_cast<loaded_object*>(&o));
+                if (stride == 0) continue;
+                p.param_stride = p.param_stride == 0 || p.param_stride == stride ? stride : -1;
+                break;
+            }
+        }
+        dlclose(lib);
+    }
+    return p;
+}
+
+int param_stride(const unsigned char* d, bool (*readable)(const void*, std::size_t, void*), void* ctx)
+{
+    const auto& head = field<host::descriptor_head>(d, 0);
+    const int np = head.num_param;
+    const auto* table = static_cast<const unsigned char*>(head.param);
+    const int* nkw = head.num_model_parms;
+    const auto* kw = reinterpret_cast<const unsigned char*>(head.model_parms);
+    if (np < 2 || !table || !kw || !nkw || !readable(nkw, sizeof *nkw, ctx)) return 0;
+    const int n = std::min(np, *nkw);
+    if (n < 2) return 0;
+    auto same_text = [&](const char* a, const char* b) {
+        for (std::size_t j = 0;; ++j) {
+            if (!readable(a + j, 1, ctx) || !readable(b + j, 1, ctx) || a[j] != b[j]) return false;
+            if (a[j] == '\0') return true;
+        }
+    };
+    int found = 0;
+    for (int stride : {112, 192}) {
+        bool fits = true;
+        for (int i = 0; i < n && fits; ++i) {
+            const unsigned char* e = table + std::size_t(i) * stride;
+            const unsigned char* k = kw + std::size_t(i) * sizeof(host::keyword_entry);
+            fits = readable(e, sizeof(char*), ctx) && readable(k, sizeof(char*), ctx);
+            if (!fits) break;
+            const char* name = field<const char*>(e, 0);
+            const char* keyword = field<const char*>(k, 0);
+            fits = name && keyword && same_text(name, keyword);
+        }
+        if (fits) {
+            if (found) return 0;
+            found = stride;
+        }
+    }
+    return found;
+}
+
+bool table_fits(const host::core_slot* t, const host::core_slots& s, int limit)
+{
+    if (!t || s.streams < 0) return false;
+    // Slot i is read only below the limit; equal(i, j) holds for slots not read.
+    auto at = [&](int i) { return i < limit ? t[i] : nullptr; };
+    auto equal = [&](int i, int j) { return i >= limit || j >= limit || t[i] == t[j]; };
+    const int m = s.tmalloc;
+    const bool streams = at(s.streams) && equal(s.streams, s.streams + 1) && equal(s.streams, s.streams + 2);
+    // tmalloc, tcalloc, trealloc, txfree, then tmalloc, trealloc, txfree again
+    const bool allocators = at(m) && equal(m - 4, m) && equal(m - 2, m + 1) && equal(m - 1, m + 2) && !equal(m, m - 3);
+    const bool bindings = s.bind_csc < 0 || ((s.bind_csc >= limit || at(s.bind_csc)) &&
+                                             (s.bind_csc + 1 >= limit || at(s.bind_csc + 1)) &&
+                                             (s.bind_csc + 2 >= limit || at(s.bind_csc + 2)));
+    return streams && allocators && !equal(s.streams, m) && bindings;
+}
+
+namespace {
+// The core table is as long as the shortest of the hosts still possible, at
+// least; nothing beyond that is read.
+int table_limit(std::span<const host::host_profile> known, unsigned set)
+{
+    int limit = 1 << 30;
+    for (std::size_t i = 0; i < known.size(); ++i)
+        if (set & (1u << i)) limit = std::min(limit, known[i].slots.count);
+    return limit;
+}
+}  // namespace
+
+match identify(const seen& s, std::span<const host::host_profile> known)
+{
+    match m;
+    unsigned before_table = 0;
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        const host::host_signs& g = known[i].signs;
+        if (s.size_offset != g.size_offset || s.instance_size != g.instance_size || s.model_size != g.model_size)
+            continue;
+        if (s.process.null_text >= 0 && s.process.null_text != int(g.null_text)) continue;
+        if (s.process.newtrunc_text >= 0 && s.process.newtrunc_text != int(g.newtrunc_text)) continue;
+        if (s.process.param_stride != 0 && s.process.param_stride != g.param_stride) continue;
+        before_table |= 1u << i;
+    }
+    const int limit = table_limit(known, before_table);
+    for (std::size_t i = 0; i < known.size(); ++i)
+        if ((before_table & (1u << i)) && (!s.process.core || table_fits(s.process.core, known[i].slots, limit)))
+            m.candidates |= 1u << i;
+    const std::string all = known_names(known, (1u << known.size()) - 1);
+    if (m.candidates == 0) {
+        m.refusal = describe(s, before_table != 0) + " is not a host this library knows (it knows " + all +
+                    "); its models are not defined";
+        return m;
+    }
+    const host::host_profile* first = nullptr;
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        if (!(m.candidates & (1u << i))) continue;
+        if (!first) first = &known[i];
+        if (!alike(*first, known[i])) {
+            m.refusal = describe(s, false) + " may be any of " + known_names(known, m.candidates) +
+                        ", whose records differ and which can't be told apart here; its models are not defined";
+            m.candidates = 0;
+            return m;
+        }
+    }
+    return m;
+}
+
+void prepare(std::span<record_storage* const> records, std::span<const host::host_profile> known)
+{
+    if (state.now != phase::fresh && state.now != phase::prepared) return;
+    for (int k = 0; k < mark_count; ++k) state.marks[k] = mark_value(k);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        // A blank record with its name and valid counts of 0 until bind(),
+        // and the marks.
+        const auto& full = *reinterpret_cast<const host::descriptor_head*>(
+            static_cast<const unsigned char*>(known[0].descriptors) + i * known[0].descriptor_size);
+        record_storage* r = records[i];
+        std::memset(r->bytes, 0, sizeof r->bytes);
+        r->head = {.name = full.name, .description = full.description};
+        r->head.terms = r->head.num_names = r->head.num_instance_parms = r->head.num_model_parms = &zero;
+        for (int k = 0; k < mark_count; ++k) field<int*>(r->bytes, first_mark + 8 * k) = &state.marks[k];
+    }
+    state.now = phase::prepared;
+}
+
+void bind(std::span<record_storage* const> records, std::span<const host::host_profile> known, const void* caller)
+{
+    if (state.now != phase::prepared) return;
+    seen s = read_records(records);
+    s.process = probe(caller);
+    const match m = identify(s, known);
+    if (m.candidates == 0) {
+        refuse(records, m.refusal);
+        state.now = phase::refused;
+        return;
+    }
+    state.known = known;
+    state.candidates = m.candidates;
+    state.profile = &known[std::countr_zero(m.candidates)];
+    state.slots_known = std::has_single_bit(m.candidates);
+    complete(records, *state.profile);
+    host_records = state.profile->records;
+    state.now = phase::bound;
+}
+
+void unbind()
+{
+    state = {};
+    host_records = {};
+}
+
+const host::host_profile* bound() { return state.now == phase::bound ? state.profile : nullptr; }
+
+int slot(int host::core_slots::*which)
+{
+    if (state.now != phase::bound) return -1;
+    if (!state.slots_known && !state.slots_failed && coreitf) {
+        const int limit = table_limit(state.known, state.candidates);
+        for (std::size_t i = 0; i < state.known.size(); ++i) {
+            if ((state.candidates & (1u << i)) && table_fits(coreitf, state.known[i].slots, limit)) {
+                state.profile = &state.known[i];
+                state.slots_known = true;
+                break;
+            }
+        }
+        if (!state.slots_known) {
+            state.slots_failed = true;
+            std::fprintf(stderr,
+                         "vostrane.cm: the core table of this ngspice fits none of %s; its complex, allocation "
+                         "and matrix-binding services are not forwarded\n",
+                         known_names(state.known, state.candidates).c_str());
+        }
+    }
+    return state.slots_known ? state.profile->slots.*which : -1;
+}
+
+}  // namespace binding
+}  // namespace vostrane

@@ -1,0 +1,19 @@
+// ngspice 34: Debian 11.
+#pragma once
+#include "profile.h"
+#include "records.h"
+
+namespace vostrane::host {
+
+struct ngspice34 {
+    static constexpr const char* name = "ngspice 34";
+    using descriptor = descriptor_classic;
+    using param_entry = param_entry_classic;
+    using call_record = call_record_classic;
+    using port_record = port_record_classic;
+    static constexpr host_signs signs = {.size_offset = 376, .instance_size = 152, .model_size = 64,
+                                         .null_text = false, .newtrunc_text = false, .param_stride = 192};
+    static constexpr core_slots slots = {.complex = 38, .streams = 45, .tmalloc = 52, .bind_csc = -1, .count = 55};
+};
+
+}  // namespace vostrane::host

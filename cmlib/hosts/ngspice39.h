@@ -1,0 +1,20 @@
+// ngspice 39.3: Debian 12. Node-name lookup and node probe at core slots 38
+// and 39 move the later services up by two.
+#pragma once
+#include "profile.h"
+#include "records.h"
+
+namespace vostrane::host {
+
+struct ngspice39 {
+    static constexpr const char* name = "ngspice 39.3";
+    using descriptor = descriptor_classic;
+    using param_entry = param_entry_classic;
+    using call_record = call_record_classic;
+    using port_record = port_record_classic;
+    static constexpr host_signs signs = {.size_offset = 376, .instance_size = 152, .model_size = 64,
+                                         .null_text = false, .newtrunc_text = false, .param_stride = 192};
+    static constexpr core_slots slots = {.complex = 40, .streams = 47, .tmalloc = 54, .bind_csc = -1, .count = 57};
+};
+
+}  // namespace vostrane::host

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Unpacks the ngspice releases that Debian ships (program and libngspice) into
+# a cache outside the clone, beside the system's ngspice, and prints one line
+# per host: "RELEASE ROOT". A host already in the cache is not fetched again.
+#
+#   scripts/hosts.sh [RELEASE ...]     releases: 34 39.3 44.2 46 47 (default: all)
+#
+# Cache: $VOSTRANE_HOSTS, default ~/.cache/vostrane/hosts. A host's program is
+# ROOT/ngspice (a wrapper that runs it on the root's own spinit, code models
+# and, for trixie and sid, C library); its shared library is
+# ROOT/usr/lib/x86_64-linux-gnu/libngspice.so.0, run by a driver built with
+# scripts/host-driver.sh. Needs dpkg, apt-get and, for 44.2 and 47, patchelf.
+set -euo pipefail
+
+cache=${VOSTRANE_HOSTS:-$HOME/.cache/vostrane/hosts}
+mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+mirror=${mirror:-http://deb.debian.org/debian}
+
+# release -> Debian suite, and the version the suite must hold
+suite_of() {
+    case $1 in
+    34) echo bullseye ;;
+    39.3) echo bookworm ;;
+    44.2) echo trixie ;;
+    46) echo bookworm-backports ;;
+    47) echo sid ;;
+    *) echo "hosts.sh: no Debian suite ships ngspice $1 (known: 34 39.3 44.2 46 47)" >&2; return 1 ;;
+    esac
+}
+# Suites newer than this machine's bring their own C library.
+own_libc() { [ "$1" = trixie ] || [ "$1" = sid ]; }
+
+unpack() {
+    local release=$1 suite root apt opts
+    suite=$(suite_of "$release")
+    root=$cache/ngspice-$release
+    if [ -f "$root/.complete" ]; then
+        echo "$release $root"
+        return
+    fi
+    rm -rf "$root" "$root.apt"
+    apt=$root.apt
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$root"
+    : >"$apt/status"
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" >"$apt/sources.list"
+    opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=- -o "Dir::State=$apt"
+          -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "Dir::State::status=$apt/status"
+          -o Acquire::Check-Valid-Until=false -o Debug::NoLocking=1 -o APT::Install-Recommends=false)
+    echo "hosts.sh: fetching ngspice $release from $suite" >&2
+    apt-get "${opts[@]}" -q update >"$apt/update.log" 2>&1 || { cat "$apt/update.log" >&2; return 1; }
+    local version
+    version=$(apt-cache "${opts[@]}" show --no-all-versions ngspice | sed -n 's/^Version: //p')
+    case $version in
+    "$release"+*) ;;
+    *) echo "hosts.sh: $suite now ships ngspice $version, not $release" >&2; return 1 ;;
+    esac
+    local packages=(ngspice libngspice0)
+    if own_libc "$suite"; then
+        # The whole dependency closure, the C library included, as on an empty system.
+        apt-get "${opts[@]}" -q -y install -d ngspice libngspice0 >"$apt/install.log" 2>&1 ||
+            { cat "$apt/install.log" >&2; return 1; }
+    else
+        (cd "$apt/cache/archives" && apt-get "${opts[@]}" -q download "${packages[@]/%/=$version}" >"$apt/install.log" 2>&1) ||
+            { cat "$apt/install.log" >&2; return 1; }
+    fi
+    local deb
+    for deb in "$apt"/cache/archives/*.deb; do dpkg -x "$deb" "$root"; done
+
+    # Each host loads its own spinit and code models.
+    local share=$root/usr/share/ngspice spinit
+    spinit=$share/scripts/spinit
+    sed -i "s|/usr/lib/x86_64-linux-gnu/ngspice|$root/usr/lib/x86_64-linux-gnu/ngspice|g" "$spinit"
+
+    local bin=$root/usr/bin/ngspice run=$root/usr/bin/ngspice
+    if own_libc "$suite"; then
+        run=$root/usr/bin/ngspice.host
+        cp "$bin" "$run"
+        patchelf --set-interpreter "$root/usr/lib64/ld-linux-x86-64.so.2" --force-rpath \
+            --set-rpath "$root/usr/lib/x86_64-linux-gnu" "$run"
+    fi
+    cat >"$root/ngspice" <<EOF
+#!/bin/sh
+# ngspice $version from Debian's $suite, on its own spinit and code models.
+SPICE_LIB_DIR=$share exec $run "\$@"
+EOF
+    chmod +x "$root/ngspice"
+    echo "$version $suite" >"$root/.complete"
+    rm -rf "$apt/cache/archives"
+    echo "$release $root"
+}
+
+releases=("$@")
+[ ${#releases[@]} -gt 0 ] || releases=(34 39.3 44.2 46 47)
+for r in "${releases[@]}"; do unpack "$r"; done

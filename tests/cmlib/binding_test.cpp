@@ -1,0 +1,260 @@
+// Finding the host at load: every known release from what it shows, the core
+// slots of alike releases from their tables, and a clean refusal of a host
+// that fits none or can't be told apart.
+#include <gtest/gtest.h>
+
+#include <link.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "binding.h"
+#include "forward.h"
+#include "library.h"
+#include "test_host.h"
+
+namespace {
+
+using namespace vostrane;
+using test::load_options;
+using test::test_host;
+
+const host::host_profile& known(const std::string& release)
+{
+    for (const host::host_profile& p : test::known_hosts())
+        if (test::release_of(p) == release) return p;
+    throw std::invalid_argument(release);
+}
+
+bool same_records(const host::host_profile& a, const host::host_profile& b)
+{
+    return a.descriptors == b.descriptors && std::memcmp(&a.records, &b.records, sizeof a.records) == 0;
+}
+bool alike(const host::host_profile& a, const host::host_profile& b)
+{
+    return same_records(a, b) && std::memcmp(&a.slots, &b.slots, sizeof a.slots) == 0;
+}
+
+TEST(Binding, TheTestedHostsAreTheKnownOnes)
+{
+    std::string releases;
+    for (const host::host_profile& p : test::known_hosts()) releases += (releases.empty() ? "" : " ") + test::release_of(p);
+    EXPECT_EQ(releases, VOSTRANE_TEST_HOSTS);
+}
+
+// What the library makes of the host the tests run under, by what it shows.
+TEST(Binding, FindsTheHostFromWhatItShows)
+{
+    const host::host_profile& h = test::chosen_host();
+    const std::string release = test::release_of(h);
+    struct shown_case {
+        load_options shown;
+        bool found;  // else refused: releases with other records look the same
+    };
+    // Without texts and code models only the sizes show: 42, 44.2, 45.2 and
+    // 46 look alike and differ in their records; 34 and 39.3 are alike.
+    const bool sizes_tell = release == "34" || release == "39.3" || release == "47";
+    const shown_case cases[] = {
+        {{.texts = true, .host_models = true}, true},
+        {{.texts = true, .host_models = false}, true},
+        {{.texts = false, .host_models = true}, true},
+        {{.texts = false, .host_models = false}, sizes_tell},
+    };
+    for (const shown_case& c : cases) {
+        SCOPED_TRACE(std::string("texts ") + (c.shown.texts ? "shown" : "hidden") + ", code models " +
+                     (c.shown.host_models ? "shown" : "hidden"));
+        testing::internal::CaptureStderr();
+        test_host host(h, c.shown);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!c.found) {
+            EXPECT_EQ(binding::bound(), nullptr);
+            EXPECT_NE(said.find("can't be told apart here; its models are not defined"), std::string::npos) << said;
+            continue;
+        }
+        EXPECT_EQ(said, "");
+        ASSERT_NE(binding::bound(), nullptr);
+        EXPECT_TRUE(same_records(*binding::bound(), h)) << binding::bound()->name;
+        if (c.shown.host_models && c.shown.texts) {
+            EXPECT_EQ(binding::bound(), &h);
+        }
+        // The later core slots, also where only the table tells them: the
+        // host's own functions answer.
+        const host::complex_value z = cm_complex_add({1, 2}, {3, 4});
+        EXPECT_EQ(z.real, 4);
+        EXPECT_EQ(z.imag, 6);
+        void* p = tmalloc_internal(16);
+        ASSERT_NE(p, nullptr);
+        tfree_internal(p);
+        EXPECT_TRUE(alike(*binding::bound(), h)) << binding::bound()->name;
+    }
+}
+
+// Hosts that no known release fits, each with the line it is refused with.
+struct unknown_case {
+    const char* what;
+    const char* like;  // the known release it is made from
+    void (*change)(host::host_profile&);
+    load_options shown;
+    const char* line;
+};
+
+const unknown_case unknown_hosts[] = {
+    {"44.2 built without OSDI", "44.2", [](host::host_profile& p) { p.signs.size_offset = 376; }, {},
+     "vostrane.cm: ngspice with device records whose sizes stand at bytes 376/384, 160-byte instances, 112-byte "
+     "parameter entries and the texts of 43 to 45 is not a host this library knows (it knows ngspice 34, 39.3, 42, "
+     "44.2, 45.2, 46 and 47); its models are not defined\n"},
+    {"a larger instance record", "46", [](host::host_profile& p) { p.signs.instance_size = 168; }, {},
+     "vostrane.cm: ngspice with device records whose sizes stand at bytes 384/392, 168-byte instances, 112-byte "
+     "parameter entries and the texts of 46 or later is not a host this library knows (it knows ngspice 34, 39.3, "
+     "42, 44.2, 45.2, 46 and 47); its models are not defined\n"},
+    {"sizes further on", "47", [](host::host_profile& p) { p.signs.size_offset = 432; }, {.texts = false},
+     "vostrane.cm: ngspice with device records whose sizes stand at bytes 432/440, 224-byte instances and 112-byte "
+     "parameter entries is not a host this library knows (it knows ngspice 34, 39.3, 42, 44.2, 45.2, 46 and 47); "
+     "its models are not defined\n"},
+    {"an unmeasured release between 34 and 39.3", "39.3",
+     [](host::host_profile& p) { p.slots = {.complex = 39, .streams = 46, .tmalloc = 53, .bind_csc = -1, .count = 56}; },
+     {},
+     "vostrane.cm: ngspice with device records whose sizes stand at bytes 376/384, 152-byte instances, 192-byte "
+     "parameter entries, the texts of 42 or earlier and a core table unlike theirs is not a host this library knows "
+     "(it knows ngspice 34, 39.3, 42, 44.2, 45.2, 46 and 47); its models are not defined\n"},
+    {"code models of 44.2 in 42", "42", [](host::host_profile& p) { p.signs.param_stride = 112; }, {},
+     "vostrane.cm: ngspice with device records whose sizes stand at bytes 384/392, 160-byte instances, 112-byte "
+     "parameter entries and the texts of 42 or earlier is not a host this library knows (it knows ngspice 34, 39.3, "
+     "42, 44.2, 45.2, 46 and 47); its models are not defined\n"},
+    {"44.2 showing only its sizes", "44.2", [](host::host_profile&) {}, {.texts = false, .host_models = false},
+     "vostrane.cm: ngspice with device records whose sizes stand at bytes 384/392 and 160-byte instances may be any "
+     "of ngspice 42, 44.2, 45.2 and 46, whose records differ and which can't be told apart here; its models are not "
+     "defined\n"},
+};
+
+TEST(Binding, RefusesAHostItDoesNotKnowWithOneLine)
+{
+    for (const unknown_case& u : unknown_hosts) {
+        SCOPED_TRACE(u.what);
+        host::host_profile p = known(u.like);
+        u.change(p);
+        testing::internal::CaptureStderr();
+        test_host host(p, u.shown);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), u.line);
+        EXPECT_EQ(binding::bound(), nullptr);
+        // Every record renamed, so that ngspice finds no model of ours; the
+        // rest is blank.
+        for (int i = 0; i < *CMdevNum(); ++i) {
+            const auto& d = *reinterpret_cast<const host::descriptor_head*>(CMdevs()[i]);
+            EXPECT_NE(std::string(d.name).find(" (not defined)"), std::string::npos) << d.name;
+            EXPECT_EQ(d.num_param, 0);
+            EXPECT_EQ(d.model, nullptr);
+            EXPECT_EQ(*d.num_model_parms, 0);
+        }
+        EXPECT_THROW(test_host::model("zinteg2sc"), std::invalid_argument);
+    }
+}
+
+TEST(Binding, SaysOnceWhenTheCoreTableFitsNoCandidate)
+{
+    // 34 and 39.3 look alike until their tables are seen; this one is neither.
+    test_host host(known("39.3"), {.host_models = false});
+    ASSERT_NE(binding::bound(), nullptr);
+    std::vector<host::core_slot> table = host.table;
+    table[known("39.3").slots.streams + 1] = nullptr;
+    coreitf = table.data();
+    testing::internal::CaptureStderr();
+    const host::complex_value z = cm_complex_add({1, 2}, {3, 4});
+    cm_complex_add({1, 2}, {3, 4});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vostrane.cm: the core table of this ngspice fits none of ngspice 34 and 39.3; its complex, "
+              "allocation and matrix-binding services are not forwarded\n");
+    EXPECT_EQ(z.real, 0);
+    EXPECT_EQ(tmalloc_internal(8), nullptr);
+    coreitf = host.table.data();
+}
+
+// A host that writes its sizes through the pointers it finds, instead of
+// replacing them with its own, is seen as well.
+TEST(Binding, SeesSizesWrittenThroughItsPointers)
+{
+    const host::host_profile& h = test::chosen_host();
+    binding::unbind();
+    descriptor_record** devs = CMdevs();
+    for (int i = 0; i < *CMdevNum(); ++i) {
+        *host::field<int*>(devs[i]->bytes, h.signs.size_offset) = h.signs.instance_size;
+        *host::field<int*>(devs[i]->bytes, h.signs.size_offset + 8) = h.signs.model_size;
+    }
+    binding::probe = [](const void*) {
+        const host::host_profile& c = test::chosen_host();
+        return binding::process_signs{.null_text = c.signs.null_text, .newtrunc_text = c.signs.newtrunc_text,
+                                      .param_stride = c.signs.param_stride};
+    };
+    CMudnNum();
+    binding::probe = binding::probe_process;
+    ASSERT_NE(binding::bound(), nullptr);
+    EXPECT_TRUE(same_records(*binding::bound(), h));
+    EXPECT_EQ(*host::field<const int*>(devs[0]->bytes, h.signs.size_offset), h.signs.instance_size);
+    binding::unbind();
+}
+
+// Within this program's own loaded segments, where the library's tables are.
+bool in_this_program(const void* p, std::size_t n, void*)
+{
+    struct range {
+        std::uintptr_t lo, hi;
+    } r{0, 0};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            if (info->dlpi_name && info->dlpi_name[0]) return 0;  // the program itself has no name
+            auto& r = *static_cast<range*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& h = info->dlpi_phdr[i];
+                if (h.p_type != PT_LOAD) continue;
+                const std::uintptr_t s = info->dlpi_addr + h.p_vaddr;
+                if (!r.lo || s < r.lo) r.lo = s;
+                r.hi = std::max(r.hi, s + h.p_memsz);
+            }
+            return 1;
+        },
+        &r);
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    return a >= r.lo && a + n <= r.hi;
+}
+bool nothing_readable(const void*, std::size_t, void*) { return false; }
+
+TEST(Binding, ReadsTheParameterStrideOfACodeModelLibrary)
+{
+    // Our own records, as the host's code models would show them.
+    test_host host;
+    for (int i = 0; i < *CMdevNum(); ++i) {
+        const unsigned char* d = CMdevs()[i]->bytes;
+        const auto& head = *reinterpret_cast<const host::descriptor_head*>(d);
+        SCOPED_TRACE(head.name);
+        EXPECT_EQ(binding::param_stride(d, in_this_program, nullptr),
+                  head.num_param >= 2 ? host.profile.signs.param_stride : 0);
+        EXPECT_EQ(binding::param_stride(d, nothing_readable, nullptr), 0);
+    }
+}
+
+TEST(Binding, EachTableFitsItsOwnReleaseOnly)
+{
+    test_host host;
+    for (const host::host_profile& p : test::known_hosts())
+        EXPECT_EQ(binding::table_fits(host.table.data(), p.slots, int(host.table.size())),
+                  p.slots.streams == host.profile.slots.streams)
+            << p.name;
+}
+
+// The real probe reads the text of the object that called: this binary holds
+// the texts it looks for (the library is linked into it), the C library not.
+TEST(Binding, ProbeReadsTheTextOfItsCaller)
+{
+    const binding::process_signs here = binding::probe_process(reinterpret_cast<const void*>(&CMudnNum));
+    EXPECT_EQ(here.null_text, 1);
+    EXPECT_EQ(here.newtrunc_text, 1);
+    const binding::process_signs libc = binding::probe_process(reinterpret_cast<const void*>(&std::fputs));
+    EXPECT_EQ(libc.null_text, 0);
+    EXPECT_EQ(libc.newtrunc_text, 0);
+    const binding::process_signs nobody = binding::probe_process(nullptr);
+    EXPECT_EQ(nobody.null_text, -1);
+}
+
+}  // namespace
