@@ -2,8 +2,8 @@
 # Builds the ngspice releases that no Debian suite ships (42: Ubuntu 24.04;
 # 45.2: Ubuntu 26.04) from the sources beside the project (../shared/hosts),
 # with Debian's configure options, program and shared library, into the same
-# cache as scripts/hosts.sh, and prints "RELEASE ROOT" per host. A host already
-# built is not built again. About 3 minutes per release and build on 6 cores,
+# cache as scripts/hosts.sh (with the same ROOT/ngspice and ROOT/host.env),
+# and prints "RELEASE ROOT" per host. A host already built is not built again. About 3 minutes per release and build on 6 cores,
 # 10 on 2; 280 MB per build tree (removed afterwards), 94 MB per prefix.
 #
 #   scripts/build-hosts.sh [RELEASE ...]     releases: 42 45.2 (default: both)
@@ -65,6 +65,15 @@ build() {
 SPICE_LIB_DIR=$root/share/ngspice exec $root/bin/ngspice "\$@"
 EOF
     chmod +x "$root/ngspice"
+    cat >"$root/host.env" <<EOF
+VOSTRANE_RELEASE=$release
+VOSTRANE_NGSPICE=$root/bin/ngspice
+SPICE_LIB_DIR=$root/share/ngspice
+VOSTRANE_LIBNGSPICE=$root/lib/libngspice.so.0
+VOSTRANE_LOADER=
+VOSTRANE_LOADER_PATH=
+VOSTRANE_VALGRIND=1
+EOF
     echo "$release source" >"$root/.complete"
     rm -rf "$work"
     echo "$release $root"

@@ -5,11 +5,11 @@
 #
 #   scripts/hosts.sh [RELEASE ...]     releases: 34 39.3 44.2 46 47 (default: all)
 #
-# Cache: $VOSTRANE_HOSTS, default ~/.cache/vostrane/hosts. A host's program is
-# ROOT/ngspice (a wrapper that runs it on the root's own spinit, code models
-# and, for trixie and sid, C library); its shared library is
-# ROOT/usr/lib/x86_64-linux-gnu/libngspice.so.0, run by a driver built with
-# scripts/host-driver.sh. Needs dpkg, apt-get and, for 44.2 and 47, patchelf.
+# Cache: $VOSTRANE_HOSTS, default ~/.cache/vostrane/hosts. ROOT/ngspice runs
+# the host's program on the root's own spinit, code models and, for trixie and
+# sid, C library. ROOT/host.env names the program, its library and what they
+# need, for the end-to-end tests (tests/e2e/e2e.py). Needs dpkg, apt-get and,
+# for 44.2 and 47, patchelf.
 set -euo pipefail
 
 cache=${VOSTRANE_HOSTS:-$HOME/.cache/vostrane/hosts}
@@ -30,11 +30,31 @@ suite_of() {
 # Suites newer than this machine's bring their own C library.
 own_libc() { [ "$1" = trixie ] || [ "$1" = sid ]; }
 
+# What the end-to-end tests need to run a host (tests/e2e/e2e.py).
+write_env() {
+    local release=$1 suite=$2 root=$3 run=$root/usr/bin/ngspice loader="" valgrind=1
+    if own_libc "$suite"; then
+        run=$root/usr/bin/ngspice.host
+        loader=$root/usr/lib64/ld-linux-x86-64.so.2
+        valgrind=0  # Debian 12's valgrind can't start their loader
+    fi
+    cat >"$root/host.env" <<EOF
+VOSTRANE_RELEASE=$release
+VOSTRANE_NGSPICE=$run
+SPICE_LIB_DIR=$root/usr/share/ngspice
+VOSTRANE_LIBNGSPICE=$root/usr/lib/x86_64-linux-gnu/libngspice.so.0
+VOSTRANE_LOADER=$loader
+VOSTRANE_LOADER_PATH=${loader:+$root/usr/lib/x86_64-linux-gnu}
+VOSTRANE_VALGRIND=$valgrind
+EOF
+}
+
 unpack() {
     local release=$1 suite root apt opts
     suite=$(suite_of "$release")
     root=$cache/ngspice-$release
     if [ -f "$root/.complete" ]; then
+        write_env "$release" "$suite" "$root"
         echo "$release $root"
         return
     fi
@@ -84,8 +104,9 @@ unpack() {
 SPICE_LIB_DIR=$share exec $run "\$@"
 EOF
     chmod +x "$root/ngspice"
+    write_env "$release" "$suite" "$root"
     echo "$version $suite" >"$root/.complete"
-    rm -rf "$apt/cache/archives"
+    rm -rf "$apt"
     echo "$release $root"
 }
 

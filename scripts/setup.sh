@@ -6,6 +6,7 @@ packages=(
   cmake g++ make libgtest-dev googletest   # build and unit tests
   gcc-multilib g++-multilib                # the 32-bit host build
   ngspice                                  # the host simulator, for the end-to-end tests
+  patchelf                                 # other ngspice releases beside it (scripts/hosts.sh)
   valgrind clang libclang-rt-14-dev        # memory checks and the reader's fuzz target
   python3 python3-numpy gnuplot-nox        # the example's analysis and plot
 )

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Sets up this machine and runs every test: the normal build (unit tests and the
-# end-to-end tests in ngspice), a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the library built for the 32-bit host.
+# Sets up this machine and runs every test: the normal build (unit tests under
+# every known host's records, compared with each release's own code models,
+# and the end-to-end tests in the system's ngspice), the end-to-end suite in
+# every other ngspice release in the host cache (program and libngspice), a
+# build under AddressSanitizer and UndefinedBehaviorSanitizer, and the library
+# built for the 32-bit host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,10 +12,16 @@ jobs=$(nproc)
 
 step() { echo; echo "=== $*"; }
 
-step "build and test (host: ngspice)"
+step "the other ngspice releases, from Debian's suites (cached in ${VOSTRANE_HOSTS:-~/.cache/vostrane/hosts})"
+bash scripts/hosts.sh
+
+step "build and test (every ngspice host; end-to-end in the system's)"
 cmake -S . -B build -DVOSTRANE_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+step "end-to-end suite in every ngspice release of the cache, program and libngspice"
+bash scripts/e2e-hosts.sh build
 
 step "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DVOSTRANE_WERROR=ON -DVOSTRANE_SANITIZE=address,undefined -DVOSTRANE_E2E=OFF

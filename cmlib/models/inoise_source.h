@@ -13,7 +13,10 @@
 //   draws               -     -     yes   -     -     yes   -     yes
 //
 // Refresh times are reckoned from the accepted time of the draw (2.1 + 1),
-// not from the previous refresh time.
+// not from the previous refresh time. A T1 within a billionth of a step before
+// the refresh time has reached it: ngspice 46 and 47 compute T1 as the current
+// time less the last step, which can land an ulp before the time point the
+// host placed at the refresh time.
 //
 // The first call clears the held sample (and the flicker bank): a host need
 // not clear new state memory, and a bank left holding garbage would stay
@@ -59,7 +62,7 @@ void noise_source(host::call_head* rec, Allocate allocate, Draw draw, Drive driv
     double* refresh = analog_state<double>(noise_tag_refresh);
     const double t1 = c.last_accepted_time();
     // Written so that a NaN refresh time draws too.
-    if (!(*refresh > t1)) {
+    if (!(*refresh > t1 + 1e-9 * step)) {
         *refresh = t1 + step;
         cm_analog_set_temp_bkpt(*refresh);
         *held = draw();

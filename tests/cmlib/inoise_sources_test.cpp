@@ -2,6 +2,8 @@
 // them: the first call in the DC operating point, no transient call at 0.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <limits>
 #include <string>
 #include <vector>
@@ -193,6 +195,20 @@ TEST(NoiseTiming, RedrawsReckonedFromTheAcceptedTime)
     EXPECT_EQ(h.temp_breakpoints,
               (std::vector<double>{1 * us, 1.0 * us + 1 * us, 2.0 * us + 1 * us, 3.3 * us + 1 * us, 4.4 * us + 1 * us}));
     EXPECT_EQ(noise_rand(), r[4]) << "one draw per refresh, whatever the iterations";
+}
+
+// ngspice 46 and 47 hand a T1 computed as the time less the step, which can
+// lie an ulp before the refresh time the host stopped at.
+TEST(NoiseTiming, AnAcceptedTimeAnUlpBeforeTheRefreshTimeDraws)
+{
+    test_host h;
+    auto n = h.add("inoise_thu", {{"i_peak", 1.0}, {"t_generation_step", 1 * us}, {"seed", 8}});
+    h.dc(*n);
+    const std::vector<int> r = c_standard_draws(8, 2);
+    h.call(*n, {.time = 1.25 * us, .t1 = std::nextafter(1 * us, 0.0)});
+    EXPECT_EQ(n->output("t_plus"), held_value(r[0]));
+    h.call(*n, {.time = 2.25 * us, .t1 = std::nextafter(2 * us, 0.0)});
+    EXPECT_EQ(n->output("t_plus"), held_value(r[1])) << "the next value a step later";
 }
 
 TEST(NoiseTiming, RetriedPointDrawsAfreshFromTheAcceptedCells)

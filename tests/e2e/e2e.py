@@ -2,9 +2,20 @@
 loaded, read what the scopes and ngspice wrote, run korvel.
 
 Each test is a script test_<name>.py, run by CTest with the environment
-VOSTRANE_CM (the built library), KORVEL (the built program, if any) and
-E2E_WORK (a folder of its own). A test fails by raising; check() says what
-was expected. Measured figures are printed, so a run shows them."""
+VOSTRANE_CM (the built library), KORVEL (the built program, if any),
+NGSHARED_DRIVER (the shared-library driver) and E2E_WORK (a folder of its
+own). A test fails by raising; check() says what was expected; it is skipped
+(status 77) where it can't run in the host at hand. Measured figures are
+printed, so a run shows them.
+
+The host: `ngspice` on the PATH, or the one the environment names (the
+host.env that scripts/hosts.sh writes beside each release it unpacks):
+VOSTRANE_RELEASE its release, VOSTRANE_NGSPICE the program, SPICE_LIB_DIR
+its own spinit and code models;
+with VOSTRANE_E2E_VIA=library the netlists run through VOSTRANE_LIBNGSPICE
+instead, by the driver, under VOSTRANE_LOADER (that release's own dynamic
+loader, for releases that bring their C library) with VOSTRANE_LOADER_PATH;
+VOSTRANE_VALGRIND=0 where valgrind can't start the host."""
 import os
 import shutil
 import subprocess
@@ -13,6 +24,36 @@ import sys
 CM = os.environ.get("VOSTRANE_CM", "")
 KORVEL = os.environ.get("KORVEL", "")
 WORK = os.environ.get("E2E_WORK", "e2e-work")
+NGSPICE = os.environ.get("VOSTRANE_NGSPICE", "ngspice")
+RELEASE = os.environ.get("VOSTRANE_RELEASE", "")  # empty: the system's ngspice
+VIA_LIBRARY = os.environ.get("VOSTRANE_E2E_VIA", "program") == "library"
+SKIPPED = 77
+
+
+def host_name():
+    """What the runs go through, for the figures a test prints."""
+    if VIA_LIBRARY:
+        return "libngspice %s" % os.environ.get("VOSTRANE_LIBNGSPICE", "?")
+    return NGSPICE
+
+
+def ngspice_command(circuit):
+    """The command that runs `circuit` in batch mode in the host at hand."""
+    if not VIA_LIBRARY:
+        return [NGSPICE, "-b", circuit]
+    cmd = [os.environ["NGSHARED_DRIVER"], os.environ["VOSTRANE_LIBNGSPICE"], circuit]
+    loader = os.environ.get("VOSTRANE_LOADER", "")
+    if loader:
+        cmd = [loader, "--library-path", os.environ.get("VOSTRANE_LOADER_PATH", "")] + cmd
+    return cmd
+
+
+def valgrind_can_run():
+    return not VIA_LIBRARY and os.environ.get("VOSTRANE_VALGRIND", "1") != "0"
+
+
+class Skip(Exception):
+    pass
 
 
 class Failure(Exception):
@@ -36,11 +77,15 @@ class Run:
         """The texts the models sent through cm_message_send, as
         [(instance, text)]. ngspice prints "Instance: a1   Message: " and the
         text, which for the library's warnings begins with a newline and ends
-        with one, so the text is all up to the next blank line."""
+        with " !" and one, so the text is all up to the next blank line, or
+        up to the " !" where the shared library drops blank lines."""
         out = []
         for part in self.log.split("Instance: ")[1:]:
             name, _, rest = part.partition("Message:")
             text = rest.split("\n\n", 1)[0].strip()
+            end = text.find(" !\n")
+            if text.startswith("*** ") and end >= 0:
+                text = text[:end + 2]
             out.append((name.strip(), text))
         return out
 
@@ -60,7 +105,7 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
         f.write("codemodel %s\n" % os.path.abspath(CM))
     with open(os.path.join(folder, name + ".cir"), "w") as f:
         f.write(netlist)
-    cmd = ["ngspice", "-b", name + ".cir"]
+    cmd = ngspice_command(name + ".cir")
     if valgrind:
         cmd = ["valgrind", "--error-exitcode=0", "--log-file=memcheck.log"] + cmd
     p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout)
@@ -120,9 +165,14 @@ def read_spectrum(text):
 
 
 def main(test):
-    """Runs test() and reports like a test runner: exit status 0 when it passed."""
+    """Runs test() and reports like a test runner: exit status 0 when it
+    passed, 77 when it can't run in this host."""
+    print("host: %s" % host_name())
     try:
         test()
+    except Skip as e:
+        print("skipped: %s" % e)
+        sys.exit(SKIPPED)
     except Failure as e:
         print("FAILED: %s" % e)
         sys.exit(1)

@@ -2,7 +2,7 @@
 edge, at the edge's time, holding ngspice's own solution at the last time point
 before the edge; nsamp caps the count; a strobe that starts in its selected
 state gives no line at the start; a file that can't be opened is reported."""
-from e2e import check, main, read_raw, read_wrdata, run
+from e2e import RELEASE, check, main, read_raw, read_wrdata, run
 
 # clk starts high, falls at 1.5 us + 4 us k and rises at 3.501 us + 4 us k;
 # clkb is its complement and starts low. slow toggles every 8 us, between the
@@ -44,6 +44,9 @@ quit
 STOP = 20e-6
 FALLS = [1.5e-6 + 4e-6 * k for k in range(5)]
 RISES = [3.501e-6 + 4e-6 * k for k in range(5)]
+# ngspice 42 drops a pulse source's breakpoint at its corner when it falls too
+# close to the current time, so a bridged edge may come up to 12 ns late there.
+LATE = 12e-9 if RELEASE == "42" else 0.0
 
 
 def slow_state(t):
@@ -54,7 +57,7 @@ def check_edges(rows, starts, what):
     check(len(rows) == len(starts), "%s: %d lines for %d edges" % (what, len(rows), len(starts)))
     for k, ((index, time, _), start) in enumerate(zip(rows, starts)):
         check(index == k, "%s: index %d on line %d" % (what, index, k))
-        check(start + 1.5e-9 <= time <= start + 2.5e-9,
+        check(start + 1.5e-9 <= time <= start + 2.5e-9 + LATE,
               "%s: line %d at %.9g s, the edge begins at %.9g s" % (what, k, time, start))
 
 

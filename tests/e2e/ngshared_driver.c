@@ -1,0 +1,91 @@
+/* Runs a netlist through ngspice's shared library, the way KiCad and xschem
+ * use it:
+ *   ngshared_driver LIBNGSPICE CIRCUIT
+ * loads LIBNGSPICE with dlopen, initialises it with callbacks (spinit and
+ * .spiceinit are read then, so code models load as in the program), sources
+ * CIRCUIT, whose .control section runs, and prints what ngspice prints:
+ * its "stdout ..." lines on standard output, "stderr ..." on standard error.
+ * Exit status: what ngspice hands its exit callback (quit), or 1 when the
+ * library reported an error ("Error" on standard error) and the circuit
+ * never ran, as ngspice -b does. */
+#include <dlfcn.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <string.h>
+
+/* The shared library's interface, as its manual documents it. */
+typedef int send_char(char* text, int id, void* user);
+typedef int send_stat(char* text, int id, void* user);
+typedef int controlled_exit(int status, bool unload, bool quit, int id, void* user);
+typedef int send_data(void* values, int count, int id, void* user);
+typedef int send_init_data(void* vectors, int id, void* user);
+typedef int bg_thread_running(bool not_running, int id, void* user);
+typedef int init_fn(send_char*, send_stat*, controlled_exit*, send_data*, send_init_data*,
+                    bg_thread_running*, void*);
+typedef int command_fn(char*);
+
+static int exit_status = -1;
+static bool errors;
+
+static int on_char(char* text, int id, void* user)
+{
+    (void)id;
+    (void)user;
+    if (strncmp(text, "stderr ", 7) == 0) {
+        if (strstr(text + 7, "rror")) errors = true;
+        fprintf(stderr, "%s\n", text + 7);
+    } else {
+        printf("%s\n", strncmp(text, "stdout ", 7) == 0 ? text + 7 : text);
+    }
+    return 0;
+}
+static int on_stat(char* text, int id, void* user)
+{
+    (void)text;
+    (void)id;
+    (void)user;
+    return 0;
+}
+static int on_exit(int status, bool unload, bool quit, int id, void* user)
+{
+    (void)unload;
+    (void)quit;
+    (void)id;
+    (void)user;
+    exit_status = status;
+    return 0;
+}
+static int on_running(bool not_running, int id, void* user)
+{
+    (void)not_running;
+    (void)id;
+    (void)user;
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s LIBNGSPICE CIRCUIT\n", argv[0]);
+        return 2;
+    }
+    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
+    if (!lib) {
+        fprintf(stderr, "%s: %s\n", argv[0], dlerror());
+        return 2;
+    }
+    init_fn* init = (init_fn*)dlsym(lib, "ngSpice_Init");
+    command_fn* command = (command_fn*)dlsym(lib, "ngSpice_Command");
+    if (!init || !command) {
+        fprintf(stderr, "%s: %s is not ngspice's shared library\n", argv[0], argv[1]);
+        return 2;
+    }
+    init(on_char, on_stat, on_exit, NULL, NULL, on_running, NULL);
+    char source[4096];
+    snprintf(source, sizeof source, "source %s", argv[2]);
+    command(source);
+    fflush(stdout);
+    fflush(stderr);
+    if (exit_status >= 0) return exit_status;
+    return errors ? 1 : 0;
+}
