@@ -21,7 +21,13 @@ struct host_list {};
 #if defined(VOSTRANE_HOST_XSPICE32)
 using known_hosts = host_list<xspice32_host>;
 #else
+#if defined(VOSTRANE_ONE_HOST)
+// A test build that knows one release only, so that every other release
+// refuses it (tests/e2e/test_refusal.py).
+using known_hosts = host_list<VOSTRANE_ONE_HOST>;
+#else
 using known_hosts = host_list<ngspice34, ngspice39, ngspice42, ngspice44, ngspice45, ngspice46, ngspice47>;
+#endif
 
 // The services of the later core slots keep their order in every host: the
 // complex functions, path and circuit, the streams, four allocators, then

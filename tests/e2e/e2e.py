@@ -66,9 +66,10 @@ def check(cond, what):
 
 
 class Run:
-    def __init__(self, folder, log):
+    def __init__(self, folder, log, status=0):
         self.dir = folder
         self.log = log
+        self.status = status
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -90,10 +91,11 @@ class Run:
         return out
 
 
-def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files=None):
+def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files=None, cm=None, may_fail=False):
     """Runs `netlist` (the text of a .cir file) with ngspice -b in a fresh folder
-    whose .spiceinit loads vostrane.cm, after writing `files` ({name: text})
-    there. Returns the Run; raises if ngspice fails."""
+    whose .spiceinit loads vostrane.cm (or the library `cm`), after writing
+    `files` ({name: text}) there. Returns the Run; raises if ngspice fails,
+    unless `may_fail`."""
     folder = folder or os.path.join(WORK, name)
     if os.path.isdir(folder):
         shutil.rmtree(folder)
@@ -102,7 +104,7 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
         with open(os.path.join(folder, fname), "w") as f:
             f.write(text)
     with open(os.path.join(folder, ".spiceinit"), "w") as f:
-        f.write("codemodel %s\n" % os.path.abspath(CM))
+        f.write("codemodel %s\n" % os.path.abspath(cm or CM))
     with open(os.path.join(folder, name + ".cir"), "w") as f:
         f.write(netlist)
     cmd = ngspice_command(name + ".cir")
@@ -112,9 +114,9 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
     log = p.stdout + p.stderr
     with open(os.path.join(folder, name + ".log"), "w") as f:
         f.write(log)
-    if p.returncode != 0:
+    if p.returncode != 0 and not may_fail:
         raise Failure("ngspice exited %d:\n%s" % (p.returncode, log[-3000:]))
-    return Run(folder, log)
+    return Run(folder, log, p.returncode)
 
 
 def read_raw(path):
