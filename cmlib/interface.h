@@ -115,20 +115,13 @@ constexpr const char* port_type_text(host::port_type t)
     throw "unknown port type";
 }
 
-constexpr host::value_record value_of(host::data_type type, double number, const char* text)
+// A default or limit in the value type V of the host's parameter entries
+// (a record with a slot per type, or a union): the slot of its type set,
+// every other byte 0.
+template <typename V>
+constexpr V value_of(host::data_type type, double number, const char* text)
 {
-    host::value_record v{};
-    switch (type) {
-    case host::type_integer: v.ivalue = int(number); break;
-    case host::type_real: v.rvalue = number; break;
-    case host::type_string: v.svalue = text; break;
-    }
-    return v;
-}
-
-constexpr host::parse_value parse_value_of(host::data_type type, double number, const char* text)
-{
-    host::parse_value v{};
+    V v{};
     switch (type) {
     case host::type_integer: v.ivalue = int(number); break;
     case host::type_real: v.rvalue = number; break;
@@ -194,11 +187,11 @@ struct tables {
                     .description = p.description,
                     .data_type = p.type,
                     .has_default = 1,
-                    .default_value = value_of(p.type, p.default_number, p.default_text),
+                    .default_value = value_of<host::value_record>(p.type, p.default_number, p.default_text),
                     .has_lower_limit = p.lower.set,
-                    .lower_limit = p.lower.set ? value_of(p.type, p.lower.value, nullptr) : host::value_record{},
+                    .lower_limit = value_of<host::value_record>(p.type, p.lower.set ? p.lower.value : 0, nullptr),
                     .has_upper_limit = p.upper.set,
-                    .upper_limit = p.upper.set ? value_of(p.type, p.upper.value, nullptr) : host::value_record{},
+                    .upper_limit = value_of<host::value_record>(p.type, p.upper.set ? p.upper.value : 0, nullptr),
                     .is_array = 0,
                     .has_conn_ref = 0,
                     .conn_ref = 0,
@@ -217,7 +210,7 @@ struct tables {
     static constexpr auto defaults = [] {
         std::array<host::parse_value, np> a{};
         for (std::size_t i = 0; i < np; ++i)
-            a[i] = parse_value_of(M.params[i].type, M.params[i].default_number, M.params[i].default_text);
+            a[i] = value_of<host::parse_value>(M.params[i].type, M.params[i].default_number, M.params[i].default_text);
         return a;
     }();
     static constexpr auto compact_param = [] {
@@ -230,9 +223,9 @@ struct tables {
                     .num_defaults = 1,
                     .defaults = &defaults[i],
                     .has_lower_limit = p.lower.set,
-                    .lower_limit = p.lower.set ? parse_value_of(p.type, p.lower.value, nullptr) : host::parse_value{},
+                    .lower_limit = value_of<host::parse_value>(p.type, p.lower.set ? p.lower.value : 0, nullptr),
                     .has_upper_limit = p.upper.set,
-                    .upper_limit = p.upper.set ? parse_value_of(p.type, p.upper.value, nullptr) : host::parse_value{},
+                    .upper_limit = value_of<host::parse_value>(p.type, p.upper.set ? p.upper.value : 0, nullptr),
                     .is_array = 0,
                     .has_conn_ref = 0,
                     .conn_ref = 0,

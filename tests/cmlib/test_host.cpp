@@ -124,7 +124,9 @@ void move_storage(std::vector<unsigned char>& v)
 
 std::size_t words(std::size_t bytes) { return (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t); }
 
-host::value_cell cell_of(int type, const host::value_record& v)
+// A value of either kind of parameter entry as a value cell.
+template <typename V>
+host::value_cell cell_of(int type, const V& v)
 {
     host::value_cell c{};
     switch (type) {
@@ -134,18 +136,6 @@ host::value_cell cell_of(int type, const host::value_record& v)
     }
     return c;
 }
-#if !defined(VOSTRANE_HOST_XSPICE32)
-host::value_cell cell_of(int type, const host::parse_value& v)
-{
-    host::value_cell c{};
-    switch (type) {
-    case host::type_integer: c.ivalue = v.ivalue; break;
-    case host::type_real: c.rvalue = v.rvalue; break;
-    case host::type_string: c.pvalue = const_cast<char*>(v.svalue); break;
-    }
-    return c;
-}
-#endif
 
 }  // namespace
 
