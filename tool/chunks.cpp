@@ -68,6 +68,7 @@ void chunk_loop() {
       c[k] = Pflag ? static_cast<float>(std::sqrt(static_cast<double>(sums[k]) / nchunks)) : sums[k] / nchunks;
     fft_out();
   }
+  close_out();
   std::exit(0);
 }
 

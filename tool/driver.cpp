@@ -203,6 +203,9 @@ void read_input() {
 
 void korvel_main(int argc, char **argv) {
   pname = prog_name(argv[0]);
+  // The writer buffers its rows itself; unbuffered, a write that fails does so
+  // where the writer checks it and leaves nothing behind for exit to retry.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc < 2) {
     help();
     std::exit(1);
@@ -236,6 +239,7 @@ void korvel_main(int argc, char **argv) {
     fail(2, "%s: the window sums to zero over a %d-point transform\n", pname, length);
   fft();
   fft_out();
+  close_out();
   std::exit(0);
 }
 

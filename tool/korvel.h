@@ -65,9 +65,12 @@ double win_blackman(int i, int N);
 window_fn find_window(const char *name);  // nullptr for a name not in the table
 void detrend(float *x, int count);
 
-// Spectrum writer; writes to out_file (standard output).
+// Spectrum writer; writes to out_file (standard output). A write that fails
+// ends the run with status 2 and the reason; close_out closes out_file at the
+// end of a run, which can fail too.
 extern FILE *out_file;
 void fft_out();
+void close_out();
 
 // Usage text.
 extern const char *const help_strings[];

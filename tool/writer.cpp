@@ -1,7 +1,9 @@
 // The spectrum file: the keyword header of the spice3 ASCII raw layout, then
 // one row per output bin, "%d\t%e\t%.6e" and with -p "\t%.6e" for the phase.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "format.h"
 #include "korvel.h"
@@ -18,8 +20,16 @@ constexpr int out_size = 1 << 16;
 char obuf[out_size];
 int olen = 0;
 
+// A spectrum that can't be written is lost: the run fails rather than end as
+// if it had been written.
+[[noreturn]] void write_failed(int error) {
+  fail(2, "%s: can't write to standard output: %s\n", pname, std::strerror(error ? error : EIO));
+}
+
 void flush_out() {
-  std::fwrite(obuf, 1, static_cast<std::size_t>(olen), out_file);
+  errno = 0;
+  if (std::fwrite(obuf, 1, static_cast<std::size_t>(olen), out_file) != static_cast<std::size_t>(olen))
+    write_failed(errno);
   olen = 0;
 }
 
@@ -61,7 +71,13 @@ void fft_out() {
     olen = static_cast<int>(p - obuf);
   }
   flush_out();
-  std::fflush(out_file);
+  errno = 0;
+  if (std::fflush(out_file) != 0) write_failed(errno);
+}
+
+void close_out() {
+  errno = 0;
+  if (std::fclose(out_file) != 0) write_failed(errno);
 }
 
 }  // namespace korvel

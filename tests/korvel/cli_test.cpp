@@ -109,9 +109,9 @@ TEST(Cli, MessagesNameTheProgramAfterTheLastSlash) {
   } cases[] = {{"/usr/bin/korvel", "korvel"}, {"tools\\korvel", "tools\\korvel"}, {"./k.exe", "k.exe"}};
   for (auto &k : cases) {
     std::string name = k.name;
-    auto r = run_korvel({}, "", k.argv0);
+    auto r = run_korvel({}, "", {.argv0 = k.argv0});
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "usage: " + name + " [ OPTIONS ...] INPUT-FILE\n");
-    r = run_korvel({"-x", "-"}, raw_text(ramp(4)), k.argv0);
+    r = run_korvel({"-x", "-"}, raw_text(ramp(4)), {.argv0 = k.argv0});
     EXPECT_EQ(r.err, name + ": unrecognized option -x ignored\n");
   }
 }
@@ -122,11 +122,35 @@ TEST(Cli, BufferThatCantBeAllocated) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #else
-  auto r = run_korvel({"-l", "1073741824", "-"}, raw_text(ramp(4)), KORVEL_BIN, 1u << 30);
+  auto r = run_korvel({"-l", "1073741824", "-"}, raw_text(ramp(4)), {.address_space = 1u << 30});
   EXPECT_EQ(r.err, "korvel: insufficient memory\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
 #endif
+}
+
+// A spectrum that can't be written fails the run with the reason, in every
+// mode: a full device, and a standard output that isn't open (with a named
+// input, which then takes file descriptor 1, read-only).
+TEST(Cli, OutputThatCantBeWritten) {
+  std::string path = korvel_test::temp_file(raw_text(ramp(40)));
+  struct {
+    std::vector<std::string> args;
+    std::string stdout_to, reason;
+  } cases[] = {
+      {{"-"}, "/dev/full", "No space left on device"},
+      {{"-N", "8", "-"}, "/dev/full", "No space left on device"},
+      {{"-n", "8", "-P", "-"}, "/dev/full", "No space left on device"},
+      {{"-"}, "-", "Bad file descriptor"},
+      {{"-N", "8", "-"}, "-", "Bad file descriptor"},
+      {{path}, "-", "Bad file descriptor"},
+  };
+  for (auto &k : cases) {
+    auto r = run_korvel(k.args, raw_text(ramp(40)), {.stdout_to = k.stdout_to});
+    EXPECT_EQ(r.err, "korvel: can't write to standard output: " + k.reason + "\n") << k.args[0] << " > " << k.stdout_to;
+    EXPECT_EQ(r.status, 2) << k.args[0] << " > " << k.stdout_to;
+  }
+  std::remove(path.c_str());
 }
 
 TEST(Cli, InputThatCantBeOpened) {

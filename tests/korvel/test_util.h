@@ -54,24 +54,39 @@ struct run_result {
   int status;  // exit status, or 128 + signal number
 };
 
-// Runs the built korvel with args and the given standard input; argv0 is
-// the program path it sees, and a non-zero address_space limits its memory.
+// How a run's process is set up besides its arguments and standard input.
+struct run_setup {
+  std::string argv0 = KORVEL_BIN;  // the program path it sees
+  rlim_t address_space = 0;        // a limit of its address space in bytes, 0: none
+  // Standard output: captured when empty, else this file opened for writing
+  // (the result's out stays empty), or closed when "-".
+  std::string stdout_to;
+};
+
+// Runs the built korvel with args and the given standard input.
 inline run_result run_korvel(const std::vector<std::string> &args, const std::string &input = "",
-                             const std::string &argv0 = KORVEL_BIN, rlim_t address_space = 0) {
+                             const run_setup &setup = {}) {
   const std::string program = KORVEL_BIN;
   std::string in_path = temp_file(input), out_path = temp_file(""), err_path = temp_file("");
   pid_t pid = fork();
   if (pid == 0) {
-    int in = open(in_path.c_str(), O_RDONLY), out = open(out_path.c_str(), O_WRONLY | O_TRUNC),
-        err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+    int in = open(in_path.c_str(), O_RDONLY), err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
     dup2(in, 0);
-    dup2(out, 1);
     dup2(err, 2);
-    if (address_space) {
-      struct rlimit limit = {address_space, address_space};
+    if (setup.stdout_to == "-") {
+      close(1);
+    } else {
+      int out = open(setup.stdout_to.empty() ? out_path.c_str() : setup.stdout_to.c_str(), O_WRONLY | O_TRUNC);
+      dup2(out, 1);
+      close(out);
+    }
+    close(in);
+    close(err);
+    if (setup.address_space) {
+      struct rlimit limit = {setup.address_space, setup.address_space};
       setrlimit(RLIMIT_AS, &limit);
     }
-    std::vector<char *> argv{const_cast<char *>(argv0.c_str())};
+    std::vector<char *> argv{const_cast<char *>(setup.argv0.c_str())};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());

@@ -1,6 +1,7 @@
 // The spectrum file as fft_out writes it from a packed spectrum in c.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -107,6 +108,27 @@ TEST_F(Writer, AmplitudeIsTheRootOfThePower) {
   auto power = korvel_test::rows_of(write());
   ASSERT_EQ(amplitude.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(power[i].value, amplitude[i].value * amplitude[i].value, 1e-6 * power[i].value);
+}
+
+// A stream that takes every write and fails at close, as a file on a network
+// file system can, reporting the error only then.
+int failing_close(void *) {
+  errno = EIO;
+  return -1;
+}
+ssize_t taking_write(void *, const char *, size_t size) { return static_cast<ssize_t>(size); }
+
+TEST_F(Writer, CloseThatFailsEndsTheRun) {
+  spectrum(4, {3, -1, 0, 2});
+  korvel::norm = 1;
+  EXPECT_EXIT(
+      {
+        korvel::out_file = fopencookie(nullptr, "w", {nullptr, taking_write, nullptr, failing_close});
+        korvel::fft_out();
+        korvel::close_out();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(2), "^korvel: can't write to standard output: Input/output error\n$");
 }
 
 }  // namespace
