@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -49,22 +50,25 @@ void opt_f(int &i, int argc, char **argv) {
   std::exit(0);
 }
 
+// Below 2 the rounded size would be 0 and no record would be read.
 void opt_l(int &i, int argc, char **argv) {
   const char *v = option_value(i, argc, argv);
   if (!v) fail(1, "%s: transform size must follow -l\n", pname);
-  len = std::atoi(v);
+  len = int_value(v);
+  if (len > max_len) fail(1, "%s: transform size must not exceed %d\n", pname, max_len);
+  if (len < 2) fail(1, "%s: transform size must be at least 2, not %s\n", pname, v);
 }
 
 void opt_n(int &i, int argc, char **argv) {
   const char *v = option_value(i, argc, argv);
   if (!v) fail(1, "%s: chunk size must follow -n\n", pname);
-  nflag = std::atoi(v);
+  nflag = int_value(v);
 }
 
 void opt_N(int &i, int argc, char **argv) {
   const char *v = option_value(i, argc, argv);
   if (!v) fail(1, "%s: chunk size must follow -N\n", pname);
-  Nflag = std::atoi(v);
+  Nflag = int_value(v);
 }
 
 void opt_p(int &, int, char **) { pflag = 1; }
@@ -72,7 +76,7 @@ void opt_P(int &, int, char **) { Pflag = 1; }
 
 int smoothing_value(int &i, int argc, char **argv) {
   const char *v = option_value(i, argc, argv);
-  int width = v ? std::atoi(v) : 0;
+  int width = v ? int_value(v) : 0;
   if (width < 2 || width > 1024) fail(1, "%s: smoothing parameter must follow -s\n", pname);
   return width;
 }
@@ -129,6 +133,11 @@ void reset_state() {
   pname = "korvel";
   n = m = nchunks = 0;
   rsum = rmean = wsum = norm = fstep = 0;
+}
+
+int int_value(const char *text) {
+  long long v = std::strtoll(text, nullptr, 10);  // the ends of long long beyond its range
+  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
 const char *prog_name(const char *path) {
@@ -223,7 +232,6 @@ void korvel_main(int argc, char **argv) {
 
   parse_options(argc, argv);
   check_options();
-  if (len > max_len) fail(1, "%s: transform size must not exceed %d\n", pname, max_len);
   len = m = round_len(len);
   if (nflag && (nflag < 2 || nflag > len))
     fail(1, "%s: chunk size must lie between 2 and the transform size %d\n", pname, len);

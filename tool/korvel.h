@@ -37,9 +37,13 @@ extern double rmean, wsum, norm, fstep;
 // Driver.
 [[noreturn]] void korvel_main(int argc, char **argv);
 const char *prog_name(const char *path);
+// The integer of an option's value as atoi reads it (the leading number; 0 for
+// text that is none), but a number beyond the range of int gives INT_MAX or
+// INT_MIN, which every option's range check refuses, instead of wrapping.
+int int_value(const char *text);
 void parse_options(int argc, char **argv);
 void check_options();
-int round_len(int l);  // l at most max_len
+int round_len(int l);  // l at most max_len; 0 for l below 2
 // Smallest power of two not below count, halving down from the rounded len.
 int transform_length(int count);
 bool window_vanishes(int N);

@@ -2,7 +2,9 @@
 // output holds, the chunk modes end to end, and inputs that must not crash it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,12 @@ struct failure_case {
   std::string message;               // after "korvel: "
   int status;
 };
+
+// Names a failing case by its options in the test's report.
+void PrintTo(const failure_case &f, std::ostream *os) {
+  for (const std::string &o : f.options) *os << o << ' ';
+  *os << "(" << f.values << " values)";
+}
 
 class Failure : public testing::TestWithParam<failure_case> {};
 
@@ -73,20 +81,72 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{{"-n", "8"}, 7, "input series is too short\n", 2},
         failure_case{{"-N", "8"}, 0, "input series is too short\n", 2},
         failure_case{{}, 0, "standard input is empty\n", 2},
-        failure_case{{"-l", "1"}, 100, "standard input is empty\n", 2},
-        failure_case{{"-l", "0"}, 100, "standard input is empty\n", 2},
-        failure_case{{"-l", "-5"}, 100, "standard input is empty\n", 2},
         // Refused where rows, loops or buffers would go wrong.
         failure_case{{"-S", "8", "-s", "2"}, 100, "-s 2 is smaller than the earlier -S 8\n", 1},
         failure_case{{"-l", "1073741825"}, 100, "transform size must not exceed 1073741824\n", 1},
+        failure_case{{"-l", "1"}, 100, "transform size must be at least 2, not 1\n", 1},
+        failure_case{{"-l", "0"}, 100, "transform size must be at least 2, not 0\n", 1},
+        failure_case{{"-l", "-5"}, 100, "transform size must be at least 2, not -5\n", 1},
+        failure_case{{"-l", "abc"}, 100, "transform size must be at least 2, not abc\n", 1},
+        failure_case{{"-l", "1", "-n", "8"}, 100, "transform size must be at least 2, not 1\n", 1},
         failure_case{{"-n", "1"}, 100, "chunk size must lie between 2 and the transform size 16384\n", 1},
         failure_case{{"-N", "-4"}, 100, "chunk size must lie between 2 and the transform size 16384\n", 1},
         failure_case{{"-n", "16385"}, 100, "chunk size must lie between 2 and the transform size 16384\n", 1},
-        failure_case{{"-l", "1", "-n", "8"}, 100, "chunk size must lie between 2 and the transform size 0\n", 1},
+        failure_case{{"-l", "8", "-n", "16"}, 100, "chunk size must lie between 2 and the transform size 8\n", 1},
+        // Numbers beyond 32 bits don't wrap into a size that passes.
+        failure_case{{"-l", "4294968320"}, 100, "transform size must not exceed 1073741824\n", 1},
+        failure_case{{"-l", "3000000000"}, 100, "transform size must not exceed 1073741824\n", 1},
+        failure_case{{"-l", "-4294967294"}, 100, "transform size must be at least 2, not -4294967294\n", 1},
+        failure_case{{"-n", "4294967304"}, 100, "chunk size must lie between 2 and the transform size 16384\n", 1},
+        failure_case{{"-n", "4294967296"}, 100, "chunk size must lie between 2 and the transform size 16384\n", 1},
+        failure_case{{"-N", "-4294967288"}, 100, "chunk size must lie between 2 and the transform size 16384\n", 1},
+        failure_case{{"-s", "4294967298"}, 100, "smoothing parameter must follow -s\n", 1},
+        failure_case{{"-S", "99999999999999999999999"}, 100, "smoothing parameter must follow -s\n", 1},
         failure_case{{"-n", "2", "-w", "Hanning"}, 100, "the window sums to zero over a 2-point transform\n", 1},
         failure_case{{"-N", "2", "-w", "Bartlett"}, 100, "the window sums to zero over a 2-point transform\n", 1},
         failure_case{{"-w", "Hann"}, 2, "the window sums to zero over a 2-point transform\n", 2},
         failure_case{{"-w", "Blackman"}, 1, "the window sums to zero over a 2-point transform\n", 2}));
+
+// A refused transform size stops the run before a record is read: with the
+// header in a pipe that stays open, korvel doesn't wait for the records.
+TEST(Cli, TransformSizeIsRefusedBeforeTheRecords) {
+  int to_korvel[2], from_korvel[2];
+  ASSERT_EQ(pipe(to_korvel), 0);
+  ASSERT_EQ(pipe(from_korvel), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_korvel[0], 0);
+    dup2(from_korvel[1], 2);
+    for (int fd : {to_korvel[0], to_korvel[1], from_korvel[0], from_korvel[1]}) close(fd);
+    execl(KORVEL_BIN, KORVEL_BIN, "-l", "0", "-", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(to_korvel[0]);
+  close(from_korvel[1]);
+  const std::string header = korvel_test::header;
+  ASSERT_EQ(write(to_korvel[1], header.data(), header.size()), static_cast<ssize_t>(header.size()));
+  std::string err;
+  char buf[256];
+  struct pollfd ready = {from_korvel[0], POLLIN, 0};
+  bool waited = false;
+  for (;;) {
+    if (poll(&ready, 1, 10000) == 0) {  // 10 s: korvel waits for the records
+      waited = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    ssize_t got = read(from_korvel[0], buf, sizeof buf);
+    if (got <= 0) break;
+    err.append(buf, static_cast<std::size_t>(got));
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  EXPECT_FALSE(waited) << "korvel read on after the header";
+  close(to_korvel[1]);
+  close(from_korvel[0]);
+  EXPECT_EQ(err, "korvel: transform size must be at least 2, not 0\n");
+  EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+}
 
 TEST(Cli, NoArgumentPrintsTheUsageAndExitsWithOne) {
   auto r = run_korvel({});

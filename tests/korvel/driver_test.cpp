@@ -3,6 +3,7 @@
 // program (cli_test.cpp).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,18 @@ TEST_F(Driver, NumbersReadAsAtoiAndAtof) {
   parse({"-f", "fast"});
   EXPECT_EQ(korvel::freq, 0);
   EXPECT_EQ(korvel::fflag, 1);
+}
+
+TEST(IntValue, AsAtoiWithinRangeAndTheNearestEndBeyondIt) {
+  struct {
+    const char *text;
+    int value;
+  } cases[] = {{"1024", 1024},          {"12abc", 12},          {"abc", 0},
+               {"", 0},                 {"  -5", -5},           {"+7", 7},
+               {"2147483647", INT_MAX}, {"-2147483648", INT_MIN}, {"2147483648", INT_MAX},
+               {"4294968320", INT_MAX}, {"-4294967294", INT_MIN}, {"99999999999999999999999", INT_MAX},
+               {"-99999999999999999999999x", INT_MIN}};
+  for (auto &k : cases) EXPECT_EQ(korvel::int_value(k.text), k.value) << k.text;
 }
 
 TEST_F(Driver, PerChunkSizeMovesIntoNflag) {
