@@ -1,5 +1,7 @@
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "korvel.h"
 
 namespace korvel {
@@ -40,12 +42,15 @@ const char *const help_strings[] = {
 };
 
 void help() {
+  // A prompt that goes to a file or a pipe can't be seen, and nobody would
+  // know to answer it: only a terminal pages.
+  const bool paged = isatty(fileno(stderr));
   std::fprintf(stderr, help_strings[0], pname);
   for (int i = 1; help_strings[i]; ++i) {
     std::fprintf(stderr, "%s\n", help_strings[i]);
     // One stop after the 24th line (entry 23): wait for Enter, then erase the
     // prompt line (cursor up, erase line).
-    if (i >= 2 && i % 23 == 0) {
+    if (paged && i >= 2 && i % 23 == 0) {
       std::fputs("--More--", stderr);
       char answer[5];
       if (!std::fgets(answer, sizeof answer, stdin)) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <random>
 
+#include "korvel.h"
 #include "test_util.h"
 
 using korvel_test::raw_text;
@@ -27,6 +28,15 @@ std::vector<double> ramp(int count, double scale = 1) {
   return v;
 }
 
+// The usage text as the table of lines gives it, with no pager stop.
+std::string usage_text() {
+  char first[128];
+  std::snprintf(first, sizeof first, korvel::help_strings[0], "korvel");
+  std::string text = first;
+  for (int i = 1; korvel::help_strings[i]; ++i) text += std::string(korvel::help_strings[i]) + "\n";
+  return text;
+}
+
 struct failure_case {
   std::vector<std::string> options;  // the input file is appended
   int values;                        // values in the input file
@@ -34,17 +44,12 @@ struct failure_case {
   int status;
 };
 
-// Names a failing case by its options in the test's report.
-void PrintTo(const failure_case &f, std::ostream *os) {
-  for (const std::string &o : f.options) *os << o << ' ';
-  *os << "(" << f.values << " values)";
-}
-
 class Failure : public testing::TestWithParam<failure_case> {};
 
 // Every stop happens before the first spectrum file: standard output stays empty.
 TEST_P(Failure, PrintsItsMessageAndExits) {
   const failure_case &f = GetParam();
+  SCOPED_TRACE(testing::PrintToString(f.options));
   std::string path = korvel_test::temp_file(raw_text(ramp(f.values)));
   std::vector<std::string> args = f.options;
   args.push_back(path);
@@ -153,11 +158,11 @@ TEST(Cli, NoArgumentPrintsTheUsageAndExitsWithOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("usage: korvel [ OPTIONS ...] INPUT-FILE\n", 0), 0u);
-  // 30 lines; standard input at its end answers the pager stop after the 24th at once.
+  // 30 lines and, standard error being a file, no pager stop.
+  EXPECT_EQ(r.err, usage_text());
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 30);
-  std::size_t stop = r.err.find("--More--\x1b[A\x1b[2K -w WINDOW\n");
-  ASSERT_NE(stop, std::string::npos);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.begin() + static_cast<long>(stop), '\n'), 24);
+  EXPECT_NE(r.err.find("\n -S N     Smooth the output by summing sets of N consecutive bins.\n -w WINDOW\n"),
+            std::string::npos);
   EXPECT_NE(r.err.find("\n          of: `Bartlett', `Blackman', `Blackman-Harris', `Hamming',\n"), std::string::npos);
   const std::string last = " -Z       Detrend and zero-mean the input data.\n";
   EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
@@ -505,6 +510,60 @@ TEST(Cli, PagerStopsOnceOnATerminal) {
   ASSERT_NE(after, std::string::npos);
   EXPECT_NE(seen.find(" -w WINDOW", after), std::string::npos);
   EXPECT_NE(seen.find(" -Z       Detrend and zero-mean the input data.", after), std::string::npos);
+}
+
+// Reads fd until its end (or the terminal's EIO once the program has ended);
+// false when nothing comes for 10 s.
+bool read_all(int fd, std::string &seen) {
+  char buf[4096];
+  struct pollfd ready = {fd, POLLIN, 0};
+  for (;;) {
+    if (poll(&ready, 1, 10000) == 0) return false;
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got <= 0) return true;
+    seen.append(buf, static_cast<std::size_t>(got));
+  }
+}
+
+// The pager stops only when standard error is a terminal, where its prompt can
+// be seen; standard input at its end answers the stop at once. With standard
+// error elsewhere (korvel 2>/dev/null on a terminal) nothing waits for Enter.
+TEST(Cli, PagerOnlyWhenStandardErrorIsATerminal) {
+  struct {
+    const char *name;
+    bool stdin_null, stderr_file, prompt;
+  } cases[] = {{"input at its end, error on the terminal", true, false, true},
+               {"input on the terminal, error to a file", false, true, false},
+               {"input at its end, error to a file", true, true, false}};
+  for (auto &k : cases) {
+    std::string err_path = korvel_test::temp_file("");
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    if (pid == 0) {
+      if (k.stdin_null) dup2(open("/dev/null", O_RDONLY), 0);
+      if (k.stderr_file) dup2(open(err_path.c_str(), O_WRONLY), 2);
+      execl(KORVEL_BIN, "korvel", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    std::string seen;
+    bool ended = read_all(master, seen);
+    if (!ended) kill(pid, SIGKILL);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(master);
+    EXPECT_TRUE(ended) << k.name << ": waits with " << seen;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 1) << k.name;
+    std::string text = k.stderr_file ? korvel_test::read_file(err_path) : seen;
+    std::remove(err_path.c_str());
+    std::erase(text, '\r');  // the terminal ends its lines with CR LF
+    std::string expected = usage_text();
+    if (k.prompt) expected.insert(expected.find(" -w WINDOW\n"), "--More--\x1b[A\x1b[2K");
+    EXPECT_EQ(text, expected) << k.name;
+    if (k.stderr_file) {
+      EXPECT_EQ(seen, "") << k.name;
+    }
+  }
 }
 
 }  // namespace
