@@ -132,6 +132,7 @@ void reset_state() {
   window = nullptr;
   pname = "korvel";
   n = m = nchunks = 0;
+  overflow_warned = 0;
   rsum = rmean = wsum = norm = fstep = 0;
 }
 

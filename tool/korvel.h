@@ -73,6 +73,7 @@ void detrend(float *x, int count);
 // ends the run with status 2 and the reason; close_out closes out_file at the
 // end of a run, which can fail too.
 extern FILE *out_file;
+extern int overflow_warned;  // 1 once the warning of inf or nan in a spectrum is out
 void fft_out();
 void close_out();
 

@@ -11,6 +11,7 @@
 namespace korvel {
 
 FILE *out_file = stdout;
+int overflow_warned = 0;
 
 namespace {
 
@@ -57,6 +58,13 @@ void fft_out() {
     for (int k = i; k < i + 2 * smooth && k <= m; k += 2)
       power += (static_cast<double>(c[k]) * c[k] + static_cast<double>(c[k + 1]) * c[k + 1]) * norm * norm;
     power /= width;
+    // Samples beyond single precision, or sums in the transform or the chunk
+    // average that overflow it, leave inf or nan behind: said once a run, and
+    // the rows are written as they are.
+    if (!std::isfinite(power) && !overflow_warned) {
+      std::fprintf(stderr, "%s: (warning) values beyond single precision: the spectrum holds inf or nan\n", pname);
+      overflow_warned = 1;
+    }
     p = obuf + olen;
     p = put_int(p, (i / 2) / decimation);
     *p++ = '\t';

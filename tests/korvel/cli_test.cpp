@@ -306,6 +306,42 @@ TEST(Cli, OneSampleIsATwoPointTransform) {
   EXPECT_EQ(r.out.substr(r.out.find("Values:\n") + 8), "0\t0.000000e+00\t0.000000e+00\n1\t0.000000e+00\t0.000000e+00\n");
 }
 
+// Samples beyond single precision, or a transform or chunk sum that overflows
+// it, give rows of inf or nan and one warning a run; the spectrum is written.
+TEST(Cli, OverflowWarnsOnceAndWritesTheSpectrum) {
+  const std::string warning = "korvel: (warning) values beyond single precision: the spectrum holds inf or nan\n";
+  std::vector<double> alternating, large;
+  for (int i = 0; i < 64; ++i) alternating.push_back(i % 2 ? 3.3e38 : -3.3e38);
+  for (int i = 0; i < 64; ++i) large.push_back(1e19);  // 8 of them sum to 8e19; its square is beyond 3.4e38
+  std::string overflowing_text = korvel_test::header + "0 0 1\n1 0 1e39\n2 0 1\n3 0 1\n";
+  struct {
+    const char *name;
+    std::string input;
+    std::vector<std::string> options;
+    bool warns;
+    int rows;
+  } cases[] = {
+      {"samples near the float limit", raw_text(alternating), {}, true, 33},
+      {"the same, chunk by chunk", raw_text(alternating), {"-N", "8"}, true, 15 * 5},
+      {"the same, averaged", raw_text(alternating), {"-n", "8", "-p"}, true, 5},
+      {"a sample beyond the float limit", overflowing_text, {"-z"}, true, 3},
+      {"chunk powers within it", raw_text(large), {"-N", "8", "-P"}, false, 15 * 5},
+      {"their sum of squares beyond it", raw_text(large), {"-n", "8", "-P"}, true, 5},
+      {"a plain series", raw_text(ramp(64)), {"-n", "8", "-P"}, false, 5},
+  };
+  for (auto &k : cases) {
+    auto options = k.options;
+    options.push_back("-");
+    auto r = run_korvel(options, k.input);
+    EXPECT_EQ(r.status, 0) << k.name;
+    EXPECT_EQ(r.err, k.warns ? warning : "") << k.name;
+    auto rows = rows_of(r.out);
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(k.rows)) << k.name;
+    bool finite = std::all_of(rows.begin(), rows.end(), [](const auto &row) { return std::isfinite(row.value); });
+    EXPECT_EQ(finite, !k.warns) << k.name;
+  }
+}
+
 // Sums of the chunks' samples, read off the DC rows: 2^k as record k makes
 // every sum show which records a chunk holds.
 std::vector<double> chunk_sums(int chunk, int records) {
