@@ -11,10 +11,13 @@ namespace korvel {
 namespace {
 
 // Per-float sums of the packed spectra (m values), and the records of the
-// chunk in progress (m / 2 values), whose first H start the next chunk. Both
-// live until the process ends.
+// chunk in progress (m / 2 values), whose first H start the next chunk. They
+// and the sample buffer c (m + 2 values here: a chunk's transform and the
+// Nyquist pair behind it) live until the process ends.
 float *sums;
 float *overlap;
+
+float *zeroed(int count) { return static_cast<float *>(std::calloc(static_cast<std::size_t>(count), sizeof(float))); }
 
 }  // namespace
 
@@ -24,9 +27,10 @@ void chunk_loop() {
   m = transform_length(NN);
   if (wflag && window_vanishes(m)) fail(1, "%s: the window sums to zero over a %d-point transform\n", pname, m);
 
-  sums = static_cast<float *>(std::calloc(static_cast<std::size_t>(m), sizeof(float)));
-  overlap = static_cast<float *>(std::calloc(static_cast<std::size_t>(m) / 2, sizeof(float)));
-  if (!sums || !overlap) fail(2, "%s: insufficient memory\n", pname);
+  c = zeroed(m + 2);
+  sums = zeroed(m);
+  overlap = zeroed(m / 2);
+  if (!c || !sums || !overlap) fail(2, "%s: insufficient memory\n", pname);
 
   // Once a record can't be read the series has ended; nothing more is read.
   bool ended = false;

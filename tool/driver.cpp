@@ -237,9 +237,10 @@ void korvel_main(int argc, char **argv) {
   if (nflag && (nflag < 2 || nflag > len))
     fail(1, "%s: chunk size must lie between 2 and the transform size %d\n", pname, len);
 
+  if (nflag) chunk_loop();  // with buffers of its chunks' size, whatever len is
+
   c = static_cast<float *>(std::calloc(static_cast<std::size_t>(len) + 2, sizeof(float)));
   if (!c) fail(2, "%s: insufficient memory\n", pname);
-  if (nflag) chunk_loop();
 
   read_input();
   if (n == 0) fail(2, "%s: standard input is empty\n", pname);

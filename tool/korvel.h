@@ -27,7 +27,7 @@ extern int wflag;
 extern window_fn window;
 extern const char *pname;  // program name, the start of every message
 extern FILE *ifile;        // the input: the named file or standard input
-extern float *c;           // samples, then the packed spectrum; len + 2 values
+extern float *c;           // samples, then the packed spectrum; len + 2 values (chunk modes: m + 2)
 extern int n;              // samples in the current transform
 extern int m;              // transform length of the current transform
 extern double rsum;        // sum of the current samples, kept while zflag is set
@@ -81,7 +81,7 @@ void close_out();
 extern const char *const help_strings[];
 void help();
 
-// Chunk modes; ends the process.
+// Chunk modes; allocates c and its own buffers and ends the process.
 [[noreturn]] void chunk_loop();
 
 }  // namespace korvel
