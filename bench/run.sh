@@ -6,11 +6,11 @@
 # $BENCH_DATA (default /tmp/korvel-bench), about 600 MB with the 10M file (SKIP_10M=1 skips it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-korvel=${1:-$here/../build-korvel/tool/korvel}
+korvel=${1:-$here/../build/tool/korvel}
 rounds=${2:-10}
 data=${BENCH_DATA:-/tmp/korvel-bench}
 mkdir -p "$data"
-[ -x "$korvel" ] || { echo "run.sh: no korvel at $korvel (build it first: cmake --build build-korvel)" >&2; exit 1; }
+[ -x "$korvel" ] || { echo "run.sh: no korvel at $korvel (build it first: cmake -S . -B build && cmake --build build)" >&2; exit 1; }
 
 cc -O2 -o "$data/gen_raw" "$here/gen_raw.c" -lm
 cc -O2 -o "$data/baseline" "$here/baseline.c" -lm
