@@ -137,7 +137,7 @@ void reset_state() {
 }
 
 int int_value(const char *text) {
-  long long v = std::strtoll(text, nullptr, 10);  // the ends of long long beyond its range
+  long long v = std::strtoll(text, nullptr, 10);  // LLONG_MAX or LLONG_MIN beyond the range of long long
   return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
