@@ -70,6 +70,7 @@ int s_temp(double t)
 int s_queue(double t)
 {
     bound->queued_events.push_back(t);
+    bound->queue_posts.push_back({bound->current, bound->current ? bound->current->rec.time : 0.0, t});
     return 0;
 }
 int s_message(const char* text)

@@ -23,6 +23,8 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -125,6 +127,13 @@ public:
     };
     std::vector<message> messages;
     std::vector<double> perm_breakpoints, temp_breakpoints, queued_events;
+    // Every cm_event_queue with the instance and the time of the call that
+    // made it (the host's event time, or the analog time of an analog call).
+    struct queue_post {
+        instance* by;
+        double posted, time;
+    };
+    std::vector<queue_post> queue_posts;
     struct allocation {
         bool analog;
         int tag;
@@ -144,6 +153,90 @@ public:
     // The host's own size ints, whose addresses it stores into the records.
     int instance_size, model_size;
 };
+
+// ---- A transient analysis as ngspice runs it, backups included ----
+//
+// run_transient() drives one instance through a transient analysis after its
+// operating point (dc()), the way ngspice's time loop does:
+//  - the next time point is the last accepted one plus max_step, cut to the
+//    next permanent breakpoint and to the earliest temporary breakpoint asked
+//    for during the last point; breakpoints closer than min_break to another
+//    one are merged into the earlier, and those closer than min_break after
+//    the accepted time are dropped, as ngspice does;
+//  - before each time point, the events up to its time are processed in time
+//    order: digital input changes and the events the instance queued, each an
+//    event call at the event's time with the analog inputs of the last
+//    accepted point; every event call starts a new version of the event state;
+//  - the analog state that the first iteration starts from is the block as
+//    the accepted point and the event calls after it left it;
+//  - a time point is a first iteration with the inputs of the last accepted
+//    point, then `iterations` more with the solution at its time, then, for
+//    an instance with analog and digital ports, an event call at its time
+//    (ngspice 39.3 makes it once the point has converged, before it decides
+//    whether to keep it);
+//  - a rejected point (see rejection) backs the host up to the retry time:
+//    event state versions, digital input changes and queued events after it
+//    are taken back, events queued by calls after it are dropped, and the
+//    retry starts from the accepted analog state again; then the events
+//    after the retry are processed again when the host reaches them;
+//  - a temporary breakpoint asked for during a point, before the point's
+//    time but after the accepted time, backs the host up to it in the same way;
+//  - with replay_kept_events, the host also does what ngspice 39.3 does
+//    after a backup: the events it keeps (after the accepted time, up to the
+//    retry) are processed once more at the next point.
+struct digital_change {
+    std::string port;
+    double time;  // seconds
+    int state;
+};
+// The first attempt at a time point whose step passes `at` (the accepted
+// time before it, the attempt at or after it) is rejected, and the host
+// retries at `retry`, which lies between the accepted time and the attempt
+// (else the rejection is not made): before `at` to take back what happened
+// there, after it to keep it.
+struct rejection {
+    double at, retry;
+};
+struct transient_plan {
+    double stop;      // seconds
+    double max_step;  // the host's largest step, seconds
+    // Sets the analog inputs to the circuit's solution at time t; none: the
+    // inputs stay as the test set them.
+    std::function<void(instance&, double t)> solution = {};
+    std::vector<digital_change> changes = {};
+    std::vector<rejection> rejections = {};
+    // Breakpoints the rest of the circuit asks for (a pulse source's corners).
+    std::vector<double> circuit_breakpoints = {};
+    double min_break = 0;  // seconds
+    int iterations = 2;    // iterations after the first at each time point
+    // ngspice 39.3: a backup to a time after events it has already processed
+    // since the last accepted point processes them again, though it keeps
+    // the event state they left and the digital inputs as they are.
+    bool replay_kept_events = false;
+    // Added to t[1] of every analog call: ngspice computes t[1] as the time
+    // minus the step, which lies an ulp off the accepted time on 39.3 and up
+    // to about 1e-17 s off on 46 and 47.
+    double t1_error = 0;
+};
+struct call_seen {
+    double time;
+    int kind;
+    bool first_iteration;
+    bool rejected;               // the time point was later rejected (analog calls)
+    std::vector<double> outputs;  // the analog outputs after the call, in port order
+};
+// A digital output change as the host schedules it.
+struct output_event {
+    double posted, time;  // the call's time; that time plus the output delay
+    int state;
+};
+struct transient_result {
+    std::vector<call_seen> calls;       // every call, in order
+    std::vector<call_seen> points;      // the last analog call of each accepted time point
+    std::vector<output_event> outputs;  // the digital output changes the analysis kept
+    int rejected = 0;                   // time points rejected
+};
+transient_result run_transient(test_host& h, instance& inst, const transient_plan& plan);
 
 // One model instance: its call record and everything the record points to,
 // in the host's layout.
@@ -177,6 +270,11 @@ struct instance {
     };
     std::vector<block> analog_blocks, event_blocks;
     std::vector<unsigned char> analog_now, analog_accepted, event_now, event_accepted;
+    // Earlier versions of the event state since the last accepted point, as
+    // the host keeps them to back up to: (the event time of the version, its
+    // bytes); event_now is the newest, created at event_step.
+    std::vector<std::pair<double, std::vector<unsigned char>>> event_versions;
+    double event_step = 0;
 
     instance(test_host& h, const host::descriptor_head& d);
     ~instance();
