@@ -314,6 +314,9 @@ instance::instance(test_host& h, const host::descriptor_head& d)
 {
     const host::record_offsets& at = h.profile.records;
     const int nc = d.num_conn, np = d.num_param, nv = d.num_inst_var;
+    // Value-initialised max_align_t words leave the padding of their long
+    // double as the heap had it (x87, 32-bit): the records are cleared whole.
+    std::memset(record.data(), 0, record.size() * sizeof(std::max_align_t));
     conns.resize(nc);
     port_records.resize(nc);
     port_ptrs.resize(nc);
@@ -324,6 +327,7 @@ instance::instance(test_host& h, const host::descriptor_head& d)
     for (int i = 0; i < nc; ++i) {
         const host::conn_entry& e = d.conn[i];
         port_records[i].resize(words(at.port_size));
+        std::memset(port_records[i].data(), 0, port_records[i].size() * sizeof(std::max_align_t));
         host::port_head& p = *reinterpret_cast<host::port_head*>(port_records[i].data());
         p.type = e.default_port_type;
         if (e.default_port_type == host::port_d) {
