@@ -44,6 +44,9 @@ struct call {
     bool event_call() const { return r.call_type == host::call_event; }
     double time() const { return r.time; }
     double last_accepted_time() const { return r.t[1]; }  // analog calls only
+    // The same for every call of one instance and different between
+    // instances (its connection array), to tell instances apart.
+    const void* instance_id() const { return host::field<host::conn_data**>(&r, host_records.conn); }
 
     // The start of a transient analysis, where clocked models reset. A host
     // that calls at time 0.0 marks it with that call; ngspice makes none, and

@@ -9,8 +9,11 @@
 //          │└ t_rise               │└ t_fall after the edge
 //
 // The sample is the input at the first call that sees the new clock state; in
-// ngspice that is an event call with the converged solution just before the
-// edge. Every decision is driven anew, even when it repeats the last one.
+// ngspice that is an event call with the converged solution of the last time
+// point before the edge. Every decision is driven anew, even when it repeats
+// the last one. The clock lives in event state memory: when ngspice takes an
+// edge back, it also drops the output change the edge queued, and the edge,
+// handled anew, queues its decision again.
 #include "../model.h"
 #include "quant2lsh_ifstmp.h"
 #include "sampling_edge.h"
@@ -20,7 +23,8 @@ VOSTRANE_MODEL(quant2lsh)
     using namespace vostrane;
     call<vostrane::quant2lsh> c{*rec};
     if (c.first()) {
-        event_alloc<int>(clocked_tag::previous_clock);
+        event_alloc<clock_memory>(clocked_tag);
+        forget_notes(c.instance_id());
         if (c.real<"t_rise">() < 1e-12) c.warn("t_rise<1ps");
         if (c.real<"t_fall">() < 1e-12) c.warn("t_fall<1ps");
     }
@@ -29,11 +33,11 @@ VOSTRANE_MODEL(quant2lsh)
         c.warn("analysis not supported");
         return;
     }
-    int& previous = *event_state<int>(clocked_tag::previous_clock);
-    const int clock = c.state<"clk">();
+    clock_memory& clock = *event_state<clock_memory>(clocked_tag);
     if (c.transient_start()) {
         c.output_state<"out">(c.integer<"out_ic">());
-    } else if (sampling_edge(previous, clock, c.integer<"pos_edge">())) {
+        clock_start(clock, c.state<"clk">());
+    } else if (sampling_edge_call(c, clock)) {
         if (c.voltage<"inp">() > c.real<"inp_th">())
             c.output_state<"out">(host::state_high, c.real<"t_rise">());
         else
@@ -41,5 +45,4 @@ VOSTRANE_MODEL(quant2lsh)
     } else {
         c.output_unchanged<"out">();
     }
-    previous = clock;
 }

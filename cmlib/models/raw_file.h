@@ -25,4 +25,9 @@ inline bool append(const char* fname, double index, double time, int state)
     return append_state(fname, index, time, state);
 }
 
+// Removes the file's last `lines` lines (a scope's points whose time the host
+// took back). False when the file can't be opened or changed, or holds fewer
+// lines.
+bool drop_last_lines(const char* fname, long lines);
+
 }  // namespace vostrane::raw_file

@@ -10,9 +10,11 @@
 //   out  ──┘ 0 (out_ic)                x = 0.3 at every edge
 //
 // The sample is the input at the first call that sees the new clock state; in
-// ngspice that is an event call with the converged solution just before the
-// edge. The integrator state lives in analog state memory, so a rejected time
-// point is retried from what the edge stored and never integrates twice.
+// ngspice that is an event call with the converged solution of the last time
+// point before the edge. The integrator state lives with the clock in event
+// state memory: when ngspice takes an edge back (it rejects the time point
+// after it and retries before it), the output is the one from before the edge
+// again, and the edge, handled anew, integrates once.
 #include "../model.h"
 #include "sampling_edge.h"
 #include "zinteg2lim_ifstmp.h"
@@ -22,17 +24,18 @@ VOSTRANE_MODEL(zinteg2lim)
     using namespace vostrane;
     call<vostrane::zinteg2lim> c{*rec};
     if (c.first()) {
-        analog_alloc<double>(clocked_tag::integrator_state);
-        event_alloc<int>(clocked_tag::previous_clock);
+        event_alloc<integrator_memory>(clocked_tag);
+        forget_notes(c.instance_id());
     }
     if (!integrator_call(c)) return;
-    double& y = *analog_state<double>(clocked_tag::integrator_state);
-    int& previous = *event_state<int>(clocked_tag::previous_clock);
-    const int clock = c.state<"clk">();
-    if (c.transient_start())
-        y = c.real<"out_ic">();
-    else if (sampling_edge(previous, clock, c.integer<"pos_edge">()))
-        y = limit_output(c.voltage<"inp">() + y, c.real<"out_min">(), c.real<"out_max">());
-    c.output<"out">(y);
-    previous = clock;
+    integrator_memory& m = *event_state<integrator_memory>(clocked_tag);
+    if (c.transient_start()) {
+        m.y = c.real<"out_ic">();
+        m.t0 = 0.0;
+        clock_start(m.clock, c.state<"clk">());
+    } else if (sampling_edge_call(c, m.clock)) {
+        m.y = limit_output(c.voltage<"inp">() + m.y, c.real<"out_min">(), c.real<"out_max">());
+        m.t0 = c.time();
+    }
+    c.output<"out">(m.y);
 }

@@ -9,10 +9,11 @@
 //         y[1]         y[2]        y[3]      held between the edges
 //
 // The sample is the input at the first call that sees the new clock state; in
-// ngspice that is an event call with the converged solution just before the
-// edge. The integrator state and the time of the last edge live in analog
-// state memory, so a rejected time point is retried from what the edge stored
-// and never integrates twice.
+// ngspice that is an event call with the converged solution of the last time
+// point before the edge. The integrator state and the time of the last edge
+// live with the clock in event state memory: when ngspice takes an edge back
+// (it rejects the time point after it and retries before it), the output is
+// the one from before the edge again, and the edge, handled anew, steps once.
 #include "../model.h"
 #include "sampling_edge.h"
 #include "zinteg2sc_ifstmp.h"
@@ -23,28 +24,24 @@ VOSTRANE_MODEL(zinteg2sc)
     using namespace vostrane;
     call<vostrane::zinteg2sc> c{*rec};
     if (c.first()) {
-        analog_alloc<double>(clocked_tag::integrator_state);
-        analog_alloc<double>(clocked_tag::last_update);
-        event_alloc<int>(clocked_tag::previous_clock);
+        event_alloc<integrator_memory>(clocked_tag);
+        forget_notes(c.instance_id());
     }
     if (!integrator_call(c)) return;
-    double& y = *analog_state<double>(clocked_tag::integrator_state);
-    double& t0 = *analog_state<double>(clocked_tag::last_update);
-    int& previous = *event_state<int>(clocked_tag::previous_clock);
-    const int clock = c.state<"clk">();
+    integrator_memory& m = *event_state<integrator_memory>(clocked_tag);
     if (c.transient_start()) {
-        y = c.real<"out_ic">();
-        t0 = 0.0;
-    } else if (sampling_edge(previous, clock, c.integer<"pos_edge">())) {
+        m.y = c.real<"out_ic">();
+        m.t0 = 0.0;
+        clock_start(m.clock, c.state<"clk">());
+    } else if (sampling_edge_call(c, m.clock)) {
         const zinteg2sc_stage stage{.kgain = c.real<"kgain">(),
                                     .g = c.real<"g">(),
                                     .gbw = c.real<"gbw">(),
                                     .sr = c.real<"sr">(),
                                     .out_min = c.real<"out_min">(),
                                     .out_max = c.real<"out_max">()};
-        y = zinteg2sc_update(stage, c.voltage<"inp">(), y, t0, c.time());
-        t0 = c.time();
+        m.y = zinteg2sc_update(stage, c.voltage<"inp">(), m.y, m.t0, c.time());
+        m.t0 = c.time();
     }
-    c.output<"out">(y);
-    previous = clock;
+    c.output<"out">(m.y);
 }

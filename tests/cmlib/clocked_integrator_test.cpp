@@ -131,6 +131,84 @@ TEST_P(ClockedIntegrator, RejectedPointAfterAnEdgeIntegratesNothing)
     EXPECT_DOUBLE_EQ(i->output("out"), step(0.2, y1, 1e-6, 2e-6));
 }
 
+// A clock falling at 1, 2, ... n us and rising 0.9 us after each fall,
+// starting high.
+std::vector<test::digital_change> falling_clock(int n)
+{
+    std::vector<test::digital_change> c;
+    for (int k = 1; k <= n; ++k) c.insert(c.end(), {{"clk", k * 1e-6, 0}, {"clk", (k + 0.9) * 1e-6, 1}});
+    return c;
+}
+
+TEST_P(ClockedIntegrator, EveryEdgeIntegratesOnceWhateverTheHostTakesBack)
+{
+    // ngspice handles an edge in an event call before the time point after
+    // it; rejecting that point makes it retry before the edge and handle the
+    // edge again later. Here every point after a falling edge is rejected.
+    // With 39.3's backups the host also processes the kept events again.
+    constexpr int edges = 10;
+    constexpr double x = 0.05;
+    std::vector<double> after{0.0};  // the output after edge k
+    for (int k = 1; k <= edges; ++k) after.push_back(step(x, after.back(), (k - 1) * 1e-6, k * 1e-6));
+    for (bool replay : {false, true}) {
+        auto i = make({}, 1);
+        test::transient_plan plan{.stop = (edges + 0.75) * 1e-6, .max_step = 0.7e-6};
+        plan.solution = [](instance& j, double) { j.set_voltage("inp", x); };
+        plan.changes = falling_clock(edges);
+        // Odd edges are taken back, even ones kept.
+        for (int k = 1; k <= edges; ++k) plan.rejections.push_back({k * 1e-6, k * 1e-6 + (k % 2 ? -1e-9 : 1e-9)});
+        plan.replay_kept_events = replay;
+        const auto run = test::run_transient(h, *i, plan);
+        ASSERT_EQ(run.rejected, edges);
+        // The output at any analog call is the state after the edges up to its time.
+        for (const test::call_seen& c : run.calls) {
+            if (c.kind != host::call_analog) continue;
+            const int passed = std::min(edges, int(std::floor(c.time * 1e6 + 1e-9)));
+            EXPECT_DOUBLE_EQ(c.outputs[0], after[passed])
+                << "analog call at " << c.time << (c.rejected ? " (rejected)" : "") << (replay ? ", replays" : "");
+        }
+        EXPECT_DOUBLE_EQ(run.points.back().outputs[0], after[edges]) << (replay ? "replays" : "");
+    }
+}
+
+TEST_P(ClockedIntegrator, AChangeThroughTheUnknownStateIsNoEdgeAndSaysSoOnce)
+{
+    const std::string note = std::string("\n*** ") + GetParam().name +
+                             " error: clk went from high through an unknown state to low at 1.5e-06 s, which is no "
+                             "edge; drive it with exact levels (adc_bridge with in_low = in_high) !\n";
+    struct row {
+        const char* what;
+        int pos_edge, start;
+        std::vector<int> states;  // clk after the change at 1, 1.5, 2, ... us
+        bool noted;
+    };
+    const row rows[] = {
+        {"falling through unknown, twice", 0, 1, {unknown, 0, unknown, 1, unknown, 0}, true},
+        {"rising through unknown, falling edges", 0, 0, {unknown, 1, unknown, 1}, false},
+        {"unknown to low at the start", 0, unknown, {0, 1}, false},
+        {"low, unknown, low", 0, 0, {unknown, 0}, false},
+    };
+    for (const row& r : rows) {
+        h.messages.clear();
+        auto i = make({{"pos_edge", r.pos_edge}}, r.start);
+        for (std::size_t k = 0; k < r.states.size(); ++k) edge(*i, 0.25, r.states[k], (1 + 0.5 * double(k)) * 1e-6);
+        EXPECT_EQ(i->messages(), r.noted ? std::vector<std::string>{note} : std::vector<std::string>{}) << r.what;
+        EXPECT_DOUBLE_EQ(i->output("out"), 0.0) << r.what << ": no edge";
+    }
+}
+
+TEST_P(ClockedIntegrator, TheNoteOfTheUnknownStateIsGivenOnceWhenTheHostTakesItBack)
+{
+    auto i = make({}, 1);
+    test::transient_plan plan{.stop = 4e-6, .max_step = 0.3e-6};
+    plan.changes = {{"clk", 1e-6, unknown}, {"clk", 1.5e-6, 0}, {"clk", 2e-6, 1}, {"clk", 3e-6, 0}};
+    plan.rejections = {{1.5e-6, 1.5e-6 - 1e-9}};
+    const auto run = test::run_transient(h, *i, plan);
+    EXPECT_EQ(run.rejected, 1);
+    EXPECT_EQ(i->messages().size(), 1u);
+    EXPECT_DOUBLE_EQ(i->output("out"), step(0.0, 0.0, 0.0, 3e-6)) << "the edge at 3 us samples, settling from the start";
+}
+
 TEST_P(ClockedIntegrator, ClockStartingHigh)
 {
     // rising edges: the high clock of the operating point is no edge, nor its fall

@@ -115,6 +115,57 @@ TEST_F(Quant2lsh, OnlyTheSelectedEdgeSamples)
     }
 }
 
+TEST_F(Quant2lsh, DecidesEachEdgeOnceOnTheLastAcceptedInputWhateverTheHostTakesBack)
+{
+    // Every time point after a falling edge is rejected. Odd edges are
+    // retried 1 ns before: the host drops the output change the edge queued
+    // and handles the edge again. Even ones 1 ns after: the edge stands. The input changes sign every 0.35 us, so the
+    // value at the retry often differs from the one the edge first saw.
+    // With 39.3's backups the host also processes the kept events again.
+    for (bool replay : {false, true}) {
+    auto i = make();
+    const auto inp = [](double t) { return int(std::floor(t / 0.35e-6)) % 2 ? -0.5 : 0.5; };
+    test::transient_plan plan{.stop = 8.75e-6, .max_step = 0.7e-6};
+    plan.replay_kept_events = replay;
+    plan.solution = [&](instance& j, double t) { j.set_voltage("inp", inp(t)); };
+    for (int k = 1; k <= 8; ++k) {
+        plan.changes.insert(plan.changes.end(), {{"clk", k * 1e-6, 0}, {"clk", (k + 0.9) * 1e-6, 1}});
+        plan.rejections.push_back({k * 1e-6, k * 1e-6 + (k % 2 ? -1e-9 : 1e-9)});  // odd edges taken back
+    }
+    const auto run = test::run_transient(h, *i, plan);
+    ASSERT_EQ(run.rejected, 8);
+    std::vector<test::output_event> want;
+    for (int k = 1; k <= 8; ++k) {
+        const double te = k * 1e-6;
+        double before = 0;  // the last accepted time point before the edge
+        for (const test::call_seen& p : run.points)
+            if (p.time < te) before = p.time;
+        const int state = inp(before) > 0 ? 1 : 0;
+        want.push_back({te, te + (state ? rise : fall), state});
+    }
+    ASSERT_EQ(run.outputs.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(run.outputs[k].posted, want[k].posted) << "edge " << k;
+        EXPECT_EQ(run.outputs[k].time, want[k].time) << "edge " << k;
+        EXPECT_EQ(run.outputs[k].state, want[k].state) << "edge " << k;
+    }
+    }
+}
+
+TEST_F(Quant2lsh, AChangeThroughTheUnknownStateIsNoEdgeAndSaysSoOnce)
+{
+    auto i = make({{"pos_edge", 1}}, 0);
+    for (int k = 0; k < 3; ++k) {
+        edge(*i, 0.5, unknown, (1 + 2 * k) * 1e-6);
+        edge(*i, 0.5, 1, (1.5 + 2 * k) * 1e-6);
+        EXPECT_EQ(i->port_data("out").changed, 0);
+        edge(*i, 0.5, 0, (2 + 2 * k) * 1e-6);
+    }
+    EXPECT_EQ(i->messages(), std::vector<std::string>{"\n*** quant2lsh error: clk went from low through an unknown "
+                                                      "state to high at 1.5e-06 s, which is no edge; drive it with "
+                                                      "exact levels (adc_bridge with in_low = in_high) !\n"});
+}
+
 TEST_F(Quant2lsh, LaterCallsAtTheEdgeLeaveTheOutputAlone)
 {
     auto i = make();

@@ -85,6 +85,69 @@ TEST_F(TrigScope, RecordsTheSolutionBeforeEachSelectedEdge)
     }
 }
 
+// A strobe toggling every 137 ns from low. The time point after every third
+// change is rejected and retried 1 ns before the change; the one after the
+// change after it, 1 ns after that change.
+test::transient_plan toggling_strobe(int changes)
+{
+    test::transient_plan plan{.stop = (changes + 0.5) * 137e-9, .max_step = 0.3e-6};
+    for (int k = 1; k <= changes; ++k) {
+        const double t = k * 137e-9;
+        plan.changes.push_back({"strb", t, k % 2});
+        if (k % 3 == 0) plan.rejections.push_back({t, t - 1e-9});
+        if (k % 3 == 1 && k > 1) plan.rejections.push_back({t, t + 1e-9});
+    }
+    return plan;
+}
+
+// Both ways of backing up: ngspice's own, and 39.3's, which also processes
+// again the events it kept.
+constexpr bool backups[] = {false, true};
+
+TEST_F(TrigScope, AnEdgeTheHostTakesBackIsWrittenOnceWithTheValueOfTheFinalHistory)
+{
+    for (bool replay : backups) {
+        const std::string f = file(replay ? "back-replay.raw" : "back.raw");
+        auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 100}, {"fname", f}});
+        s->set_state("strb", low);
+        h.dc(*s);
+        auto plan = toggling_strobe(40);
+        plan.solution = [](test::instance& i, double t) { i.set_voltage("inp", std::sin(t * 1e7)); };
+        plan.replay_kept_events = replay;
+        const auto run = test::run_transient(h, *s, plan);
+        ASSERT_GT(run.rejected, 5);
+        std::vector<std::string> want;
+        for (int k = 1; k <= 40; k += 2) {
+            const double te = k * 137e-9;
+            double before = 0;  // the last accepted time point before the edge
+            for (const test::call_seen& p : run.points)
+                if (p.time < te) before = p.time;
+            want.push_back(voltage_line(int(want.size()), te, std::sin(before * 1e7)));
+        }
+        EXPECT_EQ(values_lines(f), want) << (replay ? "events kept and replayed" : "");
+    }
+}
+
+TEST_F(TrigScope, DigitalScopeWritesAnEdgeTheHostTakesBackOnce)
+{
+    for (bool replay : backups) {
+        const std::string f = file(replay ? "dback-replay.raw" : "dback.raw");
+        auto s = h.add("dscope_trig", {{"pos_edge", 0}, {"nsamp", 100}, {"fname", f}});
+        s->set_state("strb", low);
+        s->set_state("inp", low);
+        h.dc(*s);
+        auto plan = toggling_strobe(40);
+        // inp changes with every fourth strobe change, at the same time
+        for (int k = 4; k <= 40; k += 4) plan.changes.push_back({"inp", k * 137e-9, (k / 4) % 2});
+        plan.replay_kept_events = replay;
+        const auto run = test::run_transient(h, *s, plan);
+        ASSERT_GT(run.rejected, 5);
+        std::vector<std::string> want;
+        for (int k = 2; k <= 40; k += 2) want.push_back(state_line(int(want.size()), k * 137e-9, (k / 4) % 2));
+        EXPECT_EQ(values_lines(f), want) << (replay ? "events kept and replayed" : "");
+    }
+}
+
 TEST_F(TrigScope, HeaderAnnouncesNsampAndFirstCallWritesNoPoint)
 {
     const std::string f = file("h.raw");
@@ -96,36 +159,45 @@ TEST_F(TrigScope, HeaderAnnouncesNsampAndFirstCallWritesNoPoint)
                                            "No. Points: 7", "Variables:", "\t0\ttime\ttime",
                                            "\t1\tvout\tvoltage", "Values:"};
     EXPECT_EQ(lines_of(f), want);
-    // One event state cell of 4 bytes under tag 1, no analog state.
+    // One event state block under tag 1 (the strobe's state and last level,
+    // two ints; the time of the last event call, a double; the points
+    // counted, an int: 24 bytes with the padding); no analog state.
     ASSERT_EQ(h.allocations.size(), 1u);
     EXPECT_FALSE(h.allocations[0].analog);
     EXPECT_EQ(h.allocations[0].tag, 1);
-    EXPECT_EQ(h.allocations[0].bytes, 4);
+    EXPECT_EQ(h.allocations[0].bytes, 24);
 }
 
 TEST_F(TrigScope, OnlyChangesBetweenLowAndHighAreEdges)
 {
+    const std::string note = "\n*** vscope_trig error: strb went from low through an unknown state to high at 1e-08 s, "
+                             "which is no edge; drive it with exact levels (adc_bridge with in_low = in_high) !\n";
     struct {
         const char* what;
         int start;
         std::vector<strobe_change> changes;
         std::size_t lines;
+        bool noted;
     } cases[] = {
-        {"low through unknown to high", low, {{5e-9, unknown}, {10e-9, high}}, 0},
-        {"unknown to high", unknown, {{5e-9, high}}, 0},
-        {"starts high, falls and rises", high, {{5e-9, low}, {10e-9, high}}, 1},
-        {"starts high, stays high", high, {{5e-9, high}}, 0},
-        {"never changes", low, {}, 0},
+        {"low through unknown to high", low, {{5e-9, unknown}, {10e-9, high}}, 0, true},
+        {"twice", low, {{5e-9, unknown}, {10e-9, high}, {15e-9, low}, {20e-9, unknown}, {25e-9, high}}, 0, true},
+        {"high through unknown to low", high, {{5e-9, unknown}, {10e-9, low}}, 0, false},
+        {"unknown to high", unknown, {{5e-9, high}}, 0, false},
+        {"starts high, falls and rises", high, {{5e-9, low}, {10e-9, high}}, 1, false},
+        {"starts high, stays high", high, {{5e-9, high}}, 0, false},
+        {"never changes", low, {}, 0, false},
     };
     int n = 0;
+    std::vector<std::unique_ptr<test::instance>> scopes;  // kept: messages are told apart by instance
     for (const auto& k : cases) {
         const std::string f = file(("u" + std::to_string(n++) + ".raw").c_str());
-        auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 10}, {"fname", f}});
+        auto& s = scopes.emplace_back(h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 10}, {"fname", f}}));
         s->set_state("strb", k.start);
         h.dc(*s);
         play(*s, k.changes);
         const auto lines = values_lines(f);
         EXPECT_EQ(lines.size(), k.lines) << k.what;
+        EXPECT_EQ(s->messages(), k.noted ? std::vector<std::string>{note} : std::vector<std::string>{}) << k.what;
         if (k.lines == 1) {
             EXPECT_EQ(lines[0], voltage_line(0, 10e-9, before(10e-9))) << k.what;
         }
