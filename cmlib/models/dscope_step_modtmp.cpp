@@ -6,38 +6,61 @@
 // when they are due. Point 0 is not: at the first call the operating point's
 // digital states have not settled yet, so it takes the state of the last call
 // at its time and is written at the first call after it.
+//
+// ngspice calls the scope at a sample time before it computes the time point
+// after it; when it rejects that point and retries before the sample time, it
+// takes the sample back (and the event the sample queued for the next one)
+// and calls at the sample time again. The points of the present history are
+// counted in event state memory, which the host backs up with its events: a
+// call that finds fewer there than the file holds drops the later lines, and
+// the sample, taken anew, queues the next one again. Events that ngspice 39.3
+// hands over once more after a backup, with the state they left, change
+// nothing.
 #include "../model.h"
 #include "dscope_step_ifstmp.h"
+#include "sampling_edge.h"
 #include "step_scope.h"
+
+namespace {
+
+constexpr int tag = 1;
+struct step_memory {
+    double t_last;  // the time of the last event call it holds, seconds
+    double next;    // index of the next point = points in the present history
+};
+
+}  // namespace
 
 VOSTRANE_MODEL(dscope_step)
 {
     using namespace vostrane;
     call<vostrane::dscope_step> c{*rec};
     if (c.first()) {
+        event_alloc<step_memory>(tag);
+        *event_state<step_memory>(tag) = {.t_last = 0.0, .next = 1};
         step_scope_first_call(c, cm_event_queue).pending_state = c.state<"inp">();
         return;
     }
     step_scope_cell& s = step_scope(c);
     const double t = c.time();
-    if (s.pending && t == s.pending_at) s.pending_state = c.state<"inp">();
+    if (s.pending && t == 0.0) s.pending_state = c.state<"inp">();
     if (c.analysis() != host::analysis_tran) return;
+    step_memory& m = *event_state<step_memory>(tag);
+    if (repeated_event(m.t_last, c.event_call(), t)) return;
 
-    if (s.pending && t > s.pending_at) {
-        if (raw_file::append_state(c.text<"fname">(), s.ncount - 1, s.pending_time, s.pending_state))
-            s.pending = false;
-        else {
-            s.ncount -= 1;
-            step_scope_stop(c, s, s.pending_time);
+    if (s.ncount > m.next) {
+        if (!raw_file::drop_last_lines(c.text<"fname">(), long(s.ncount - m.next)) && !s.warned_drop) {
+            s.warned_drop = true;
+            c.warn(std::string("can't take back the last points of ") + c.text<"fname">());
         }
+        s.ncount = m.next;
+        s.tnext = sample_time(m.next, c.real<"tstep">());
     }
-    if (at_sample_time(t, s.tnext, c.real<"tstep">()) && c.integer<"nsamp">() > s.ncount) {
-        if (!raw_file::append_state(c.text<"fname">(), s.ncount, s.tnext, c.state<"inp">())) {
-            step_scope_stop(c, s, s.tnext);
-            return;
-        }
-        s.ncount += 1;
-        s.tnext = s.tnext + c.real<"tstep">();
-        cm_event_queue(s.tnext);
+    if (s.pending && t > 0.0 && !step_scope_point0(c, s, s.pending_state)) return;
+    bool took = false;
+    while (step_scope_take(c, s, m.next, t, c.state<"inp">())) {
+        m.next += 1;
+        took = true;
     }
+    if (took) cm_event_queue(sample_time(m.next, c.real<"tstep">()));
 }

@@ -1,12 +1,21 @@
 // vscope_step: records the voltage at `inp` every `tstep` seconds into a raw
 // waveform file, `nsamp` points in all, from the first call on.
 //
-//   time  ──0────────tstep──────2·tstep─────3·tstep──▶
-//   calls  ▲first     ▲ ▲ ▲       ▲           ▲
-//          │          │ └─┴─ iterations at the breakpoint see iterates
-//          │          └── breakpoint: point taken, next one scheduled
-//   line   point 0 written at the first call after 0, point 1 at the first
-//          call after tstep, with the converged value at 0 and at tstep.
+//   time   ──0────────tstep──────2·tstep──▶
+//   calls   ▲first     ▲ ▲ ▲       ▲ ▲          (some points rejected, retried)
+//           │          │ └─┴─ iterations see iterates; the breakpoint for
+//           │          │      2·tstep is asked for here, before the host
+//           │          │      chooses its next step
+//           │          └── the host reaches tstep: a breakpoint
+//   line    point 0 written at the first transient call, point 1 at the first
+//           call whose last accepted time is tstep: the converged solution
+//           at 0 and at tstep, for accepted times only.
+//
+// ngspice hands the first call of a time point the solution of the last
+// accepted one, and its t[1] is that point's time: a point is written once
+// the host has accepted its time, with the value the host accepted there.
+// Rejected time points never reach the file, so there is nothing to take
+// back. Consequence: a point at the last time point of a run is not written.
 #include "../model.h"
 #include "step_scope.h"
 #include "vscope_step_ifstmp.h"
@@ -21,23 +30,16 @@ VOSTRANE_MODEL(vscope_step)
     }
     if (c.analysis() != host::analysis_tran) return;
     step_scope_cell& s = step_scope(c);
-    const double t = c.time();
+    const double t = c.time(), tstep = c.real<"tstep">();
+    const int nsamp = c.integer<"nsamp">();
 
-    // The first call after a point's time sees the solution accepted there.
-    if (s.pending && t > s.pending_at) {
-        if (raw_file::append_voltage(c.text<"fname">(), s.ncount - 1, s.pending_time, c.voltage<"inp">()))
-            s.pending = false;
-        else {
-            s.ncount -= 1;
-            step_scope_stop(c, s, s.pending_time);
-        }
+    // The host has reached the last time asked for: ask for the next.
+    while (!s.stopped && s.requested < nsamp && reached(t, sample_time(s.requested, tstep), tstep)) {
+        s.requested += 1;
+        cm_analog_set_perm_bkpt(sample_time(s.requested, tstep));
     }
-    if (at_sample_time(t, s.tnext, c.real<"tstep">()) && c.integer<"nsamp">() > s.ncount) {
-        s.pending = true;
-        s.pending_time = s.tnext;
-        s.pending_at = t;
-        s.ncount += 1;
-        s.tnext = s.tnext + c.real<"tstep">();
-        cm_analog_set_perm_bkpt(s.tnext);
+    const double accepted = c.last_accepted_time();
+    if (s.pending && !step_scope_point0(c, s, c.voltage<"inp">())) return;
+    while (step_scope_take(c, s, s.ncount, accepted, c.voltage<"inp">())) {
     }
 }

@@ -2,8 +2,8 @@
 // them: the first call in the DC operating point, no transient call at 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-
 #include <limits>
 #include <string>
 #include <vector>
@@ -85,9 +85,12 @@ TEST_P(NoiseSource, FirstDrawOnceTheGenerationStepIsAccepted)
         EXPECT_EQ(n->output("t_plus"), 0.0) << "the cleared held sample until the first draw, at " << t;
         EXPECT_EQ(n->output("t_minus"), 0.0);
     }
-    EXPECT_EQ(h.temp_breakpoints.size(), 1u);
+    // Every call asks for the refresh time until it is reached: the first
+    // call, then three calls at each of three time points.
+    EXPECT_EQ(h.temp_breakpoints, std::vector<double>(1 + 9, 1 * us));
+    h.temp_breakpoints.clear();
     h.time_point(*n, 1.25 * us, 2);  // the first call after 1 us is accepted
-    EXPECT_EQ(h.temp_breakpoints, (std::vector<double>{1 * us, 1 * us + 1 * us}));
+    EXPECT_EQ(h.temp_breakpoints, std::vector<double>(3, 2 * us));
     EXPECT_EQ(*cell(*n, tag_refresh), 2 * us);
     const int draws = model == "inoise_thn" ? 2 : 1;
     EXPECT_EQ(noise_rand(), c_standard_draws(31, 3)[draws]) << "one value drawn";
@@ -173,28 +176,35 @@ TEST(NoiseValues, ZeroScaleDrivesNothingButStillDraws)
     }
 }
 
-TEST(NoiseTiming, RedrawsReckonedFromTheAcceptedTime)
+TEST(NoiseTiming, ValuesChangeOnTheGridWhateverTheSteps)
 {
-    test_host h;
-    auto n = h.add("inoise_thu", {{"i_peak", 1.0}, {"t_generation_step", 1 * us}, {"seed", 8}});
-    h.dc(*n);
-    const std::vector<int> r = c_standard_draws(8, 8);
-    struct point {
-        double t;    // accepted time point, us
-        int values;  // values drawn once this point's calls are done
-    };
-    // Drawing calls see T1 = 1, 2, 3.3 and 4.4 us; refresh times follow as
-    // 2, 3, 4.3 and 5.4 us.
-    const point points[] = {{0.4, 0}, {0.8, 0}, {1.0, 0}, {1.2, 1}, {1.9, 1}, {2.0, 1}, {2.3, 2},
-                            {3.3, 2}, {3.5, 3}, {4.2, 3}, {4.4, 3}, {4.5, 4}, {5.0, 4}};
-    for (const point& p : points) {
-        h.time_point(*n, p.t * us, 3);
-        const double expected = p.values ? held_value(r[p.values - 1]) : 0.0;
-        EXPECT_EQ(n->output("t_plus"), expected) << "at " << p.t << " us";
+    // A host that steps by 0.3 us and honours the temporary breakpoints the
+    // source asks for; time points at some grid times rejected and retried
+    // before them; t[1] 1e-17 s short of the accepted time, as ngspice 46
+    // computes it. Value k is drawn at the first call after k us is accepted
+    // and driven from there on: exactly one value per generation step.
+    constexpr int steps = 30;
+    for (double t1_error : {0.0, -1e-17}) {
+        test_host h;
+        auto n = h.add("inoise_thu", {{"i_peak", 1.0}, {"t_generation_step", 1 * us}, {"seed", 8}});
+        h.dc(*n);
+        const std::vector<int> r = c_standard_draws(8, steps + 1);
+        test::transient_plan plan{.stop = (steps + 0.5) * us, .max_step = 0.3 * us, .t1_error = t1_error};
+        for (int k = 4; k < steps; k += 5) plan.rejections.push_back({k * us, k * us - 0.01 * us});
+        const auto run = test::run_transient(h, *n, plan);
+        ASSERT_EQ(run.rejected, 6);
+        double previous = 0;  // the accepted time before each point
+        for (const test::call_seen& p : run.points) {
+            const int drawn = int(std::floor(previous / us + 1e-9));  // values drawn by then
+            EXPECT_EQ(p.outputs[0], drawn ? held_value(r[drawn - 1]) : 0.0) << "at " << p.time << " s";
+            previous = p.time;
+        }
+        for (int k = 1; k <= steps; ++k)
+            EXPECT_TRUE(std::any_of(run.points.begin(), run.points.end(),
+                                    [&](const test::call_seen& p) { return std::fabs(p.time - k * us) < 1e-15; }))
+                << "no time point at " << k << " us";
+        EXPECT_EQ(noise_rand(), r[steps]) << "one draw per generation step";
     }
-    EXPECT_EQ(h.temp_breakpoints,
-              (std::vector<double>{1 * us, 1.0 * us + 1 * us, 2.0 * us + 1 * us, 3.3 * us + 1 * us, 4.4 * us + 1 * us}));
-    EXPECT_EQ(noise_rand(), r[4]) << "one draw per refresh, whatever the iterations";
 }
 
 // ngspice 46 and 47 hand a T1 computed as the time less the step, which can
@@ -226,18 +236,24 @@ TEST(NoiseTiming, RetriedPointDrawsAfreshFromTheAcceptedCells)
     EXPECT_EQ(noise_rand(), r[2]);
 }
 
-TEST(NoiseTiming, ZeroStepDrawsAtEveryTransientCall)
+TEST(NoiseTiming, AStepOfZeroOrBelowIsRefused)
 {
-    test_host h;
-    auto n = h.add("inoise_thu", {{"i_peak", 1.0}, {"t_generation_step", 0.0}, {"seed", 2}});
-    h.dc(*n);
-    const std::vector<int> r = c_standard_draws(2, 8);
-    h.time_point(*n, 1 * us, 2);  // three calls
-    EXPECT_EQ(n->output("t_plus"), held_value(r[2]));
-    EXPECT_EQ(*cell(*n, tag_refresh), 0.0) << "the refresh time is T1 itself";
-    h.time_point(*n, 2 * us, 0);
-    EXPECT_EQ(n->output("t_plus"), held_value(r[3]));
-    EXPECT_EQ(h.temp_breakpoints, (std::vector<double>{0.0, 0.0, 0.0, 0.0, 1 * us}));
+    for (const char* model : {"inoise_thn", "inoise_thu", "inoise_flk"})
+        for (double step : {0.0, -1e-9}) {
+            test_host h;
+            auto n = h.add(model, {{scale_of(model), 1e-3}, {"t_generation_step", step}, {"seed", 2}});
+            h.dc(*n);
+            noise_srand(5);
+            for (double t : {1 * us, 2 * us, 3 * us}) {
+                h.time_point(*n, t, 2);
+                EXPECT_EQ(n->output("t_plus"), 0.0) << model;
+                EXPECT_EQ(n->output("t_minus"), 0.0) << model;
+            }
+            EXPECT_EQ(n->messages(), std::vector<std::string>{"\n*** " + std::string(model) +
+                                                              " error: t_generation_step<=0: the source drives 0 !\n"});
+            EXPECT_TRUE(h.temp_breakpoints.empty()) << model;
+            EXPECT_EQ(noise_rand(), c_standard_draws(5, 1)[0]) << model << ": nothing drawn";
+        }
 }
 
 TEST(NoiseTiming, NaNRefreshTimeDraws)

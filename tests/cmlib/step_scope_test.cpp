@@ -52,9 +52,9 @@ TEST_F(StepScope, RecordsTheConvergedValueAtEachSampleTime)
     EXPECT_EQ(joined(lines, 0, 11) + "\n", test::raw_header(f, 3));
     EXPECT_EQ(lines[11], voltage_line(0, 0.0, 0.25));
     EXPECT_EQ(lines[12], voltage_line(1, 1e-9, 1.0));
-    EXPECT_EQ(lines[13], voltage_line(2, 1e-9 + 1e-9, 2.0));
+    EXPECT_EQ(lines[13], voltage_line(2, 2 * 1e-9, 2.0));
     // One more call is asked for after the last point; nothing after it.
-    EXPECT_EQ(h.perm_breakpoints, (std::vector<double>{1e-9, 2e-9, 2e-9 + 1e-9}));
+    EXPECT_EQ(h.perm_breakpoints, (std::vector<double>{1e-9, 2 * 1e-9, 3 * 1e-9}));
     EXPECT_TRUE(s->messages().empty());
 }
 
@@ -72,18 +72,28 @@ TEST_F(StepScope, OnePointScope)
     EXPECT_EQ(h.perm_breakpoints, std::vector<double>{1e-6});
 }
 
-TEST_F(StepScope, OtherAnalysesAndMissedTimesTakeNoPoint)
+TEST_F(StepScope, APointTheHostPassedIsWrittenLateWithANote)
 {
     const std::string f = file("miss.raw");
     auto s = h.add("vscope_step", {{"tstep", 1e-9}, {"nsamp", 5}, {"fname", f}});
     h.dc(*s);
-    h.call(*s, {.analysis = host::analysis_ac, .time = 1e-9});
+    h.call(*s, {.analysis = host::analysis_ac, .time = 1e-9});  // other analyses take nothing, ask for nothing
+    s->set_voltage("inp", 0.7);
     h.time_point(*s, 0.7e-9);
-    h.time_point(*s, 1.2e-9);  // 1e-9 never met exactly: no later point either
-    h.time_point(*s, 2e-9);
+    s->set_voltage("inp", 1.2);
+    h.time_point(*s, 1.2e-9);  // no time point at 1e-9
+    for (double t : {2e-9, 2.5e-9}) {
+        s->set_voltage("inp", t * 1e9);
+        h.time_point(*s, t);
+    }
     const auto lines = lines_of(f);
-    ASSERT_EQ(lines.size(), 12u);  // header and point 0 only
-    EXPECT_EQ(h.perm_breakpoints, std::vector<double>{1e-9});
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[12], voltage_line(1, 1e-9, 1.2)) << "the first value after its time";
+    EXPECT_EQ(lines[13], voltage_line(2, 2e-9, 2.0));
+    EXPECT_EQ(s->messages(), std::vector<std::string>{"\n*** vscope_step error: point 1 (1e-09 s) written late, with "
+                                                      "the value at 1.2e-09 s: the host took no time point at its "
+                                                      "time !\n"});
+    EXPECT_EQ(h.perm_breakpoints, (std::vector<double>{1e-9, 2 * 1e-9, 3 * 1e-9}));
 }
 
 TEST_F(StepScope, ATimePointAnUlpOffTheSampleTimeTakesIt)
@@ -105,7 +115,58 @@ TEST_F(StepScope, ATimePointAnUlpOffTheSampleTimeTakesIt)
     const auto lines = lines_of(f);
     ASSERT_EQ(lines.size(), 14u);
     EXPECT_EQ(lines[12], voltage_line(1, 1e-6, 1.0));
-    EXPECT_EQ(lines[13], voltage_line(2, 1e-6 + 1e-6, 2.0));
+    EXPECT_EQ(lines[13], voltage_line(2, 2 * 1e-6, 2.0));
+}
+
+TEST_F(StepScope, SampleTimesMeetABreakpointGridOfAnotherSource)
+{
+    // A 1 MHz pulse asks for breakpoints at n us, the scope for its sample
+    // times; ngspice merges breakpoints closer than its minimum spacing into
+    // the earlier one, so at every tenth sample the time point is the
+    // pulse's. A sample time that drifted from n us (a running sum of tstep)
+    // never meets it again.
+    constexpr int points = 20000;
+    constexpr double tstep = 0.1e-6;
+    const std::string f = file("grid.raw");
+    auto s = h.add("vscope_step", {{"tstep", tstep}, {"nsamp", points}, {"fname", f}});
+    h.dc(*s);
+    test::transient_plan plan{.stop = points * tstep + 0.5 * tstep, .max_step = 1e-6, .min_break = 1e-12};
+    plan.solution = [](test::instance& i, double t) { i.set_voltage("inp", t); };
+    for (int n = 1; n * 1e-6 < plan.stop; ++n) plan.circuit_breakpoints.push_back(n * 1e-6);
+    test::run_transient(h, *s, plan);
+    const auto lines = lines_of(f);
+    ASSERT_EQ(lines.size(), 11u + points);
+    EXPECT_TRUE(s->messages().empty());
+    for (int k = 1; k < points; k += 997) {
+        double index, time, value;
+        ASSERT_EQ(std::sscanf(lines[11 + k].c_str(), "%lf %lf %lf", &index, &time, &value), 3);
+        char printed[32];
+        std::snprintf(printed, sizeof printed, "%.15e", k * tstep);
+        EXPECT_EQ(time, std::stod(printed)) << "point " << k << " at k * tstep";
+        EXPECT_NEAR(value, k * tstep, 1e-12 * k * tstep) << "point " << k << ": the solution at its time";
+    }
+}
+
+TEST_F(StepScope, OnlyAcceptedTimesReachTheFile)
+{
+    // Time points at sample times rejected and retried 1 ns before them,
+    // and t[1] 1e-17 s short of the accepted time, as ngspice 46 computes it.
+    constexpr int points = 40;
+    constexpr double tstep = 0.1e-6;
+    const std::string f = file("acc.raw");
+    auto s = h.add("vscope_step", {{"tstep", tstep}, {"nsamp", points}, {"fname", f}});
+    s->set_voltage("inp", 0.0);
+    h.dc(*s);
+    test::transient_plan plan{.stop = (points + 0.5) * tstep, .max_step = 0.25e-6, .t1_error = -1e-17};
+    plan.solution = [](test::instance& i, double t) { i.set_voltage("inp", t * 1e6); };
+    for (int k = 2; k < points; k += 3) plan.rejections.push_back({k * tstep, k * tstep - 1e-9});
+    const auto run = test::run_transient(h, *s, plan);
+    ASSERT_EQ(run.rejected, 13);
+    const auto lines = lines_of(f);
+    ASSERT_EQ(lines.size(), 11u + points);
+    for (int k = 0; k < points; ++k)
+        EXPECT_EQ(lines[11 + k], voltage_line(k, k * tstep, k * tstep * 1e6)) << "point " << k;
+    EXPECT_TRUE(s->messages().empty());
 }
 
 TEST_F(StepScope, AFileThatCantBeOpenedWarnsOncePerKind)
@@ -153,15 +214,44 @@ TEST_F(StepScope, DigitalScopeTakesTheSettledOperatingPoint)
     h.time_point(*s, 1.3e-6);
     h.time_point(*s, 2e-6);
     s->set_state("inp", 0);
-    h.time_point(*s, 1e-6 + 1e-6 + 1e-6);
+    h.time_point(*s, 3 * 1e-6);
     h.time_point(*s, 4e-6);
     const auto lines = lines_of(f);
     ASSERT_EQ(lines.size(), 15u);
     EXPECT_EQ(lines[11], state_line(0, 0.0, 1));
     EXPECT_EQ(lines[12], state_line(1, 1e-6, 1));
     EXPECT_EQ(lines[13], state_line(2, 2e-6, 2));
-    EXPECT_EQ(lines[14], state_line(3, 1e-6 + 1e-6 + 1e-6, 0));
-    EXPECT_EQ(h.queued_events, (std::vector<double>{1e-6, 2e-6, 1e-6 + 1e-6 + 1e-6, 1e-6 + 1e-6 + 1e-6 + 1e-6}));
+    EXPECT_EQ(lines[14], state_line(3, 3 * 1e-6, 0));
+    EXPECT_EQ(h.queued_events, (std::vector<double>{1e-6, 2 * 1e-6, 3 * 1e-6, 4 * 1e-6}));
+}
+
+TEST_F(StepScope, DigitalScopeGoesOnWhenTheHostTakesASampleBack)
+{
+    // ngspice calls dscope_step at the events it queues. Rejecting the time
+    // point after a sample time and retrying before it takes the sample back
+    // and drops the event the sample queued; the host calls at the sample
+    // time again, where the scope must queue its next event again.
+    constexpr int points = 40;
+    constexpr double tstep = 0.1e-6;
+    for (bool replay : {false, true}) {
+        const std::string f = file(replay ? "d-replay.raw" : "d.raw");
+        auto s = h.add("dscope_step", {{"tstep", tstep}, {"nsamp", points}, {"fname", f}});
+        s->set_state("inp", 0);
+        h.dc(*s);
+        test::transient_plan plan{.stop = points * tstep, .max_step = 0.25e-6};
+        plan.replay_kept_events = replay;
+        // inp toggles every 0.371 us
+        for (int k = 1; k * 0.371e-6 < plan.stop; ++k) plan.changes.push_back({"inp", k * 0.371e-6, k % 2});
+        for (int k = 3; k < points; k += 4) plan.rejections.push_back({k * tstep, k * tstep + (k % 8 == 3 ? -1e-9 : 1e-9)});
+        const auto run = test::run_transient(h, *s, plan);
+        ASSERT_GT(run.rejected, 5);
+        const auto lines = lines_of(f);
+        ASSERT_EQ(lines.size(), 11u + points) << (replay ? "events kept and replayed" : "");
+        for (int k = 0; k < points; ++k) {
+            const double t = k * tstep;
+            EXPECT_EQ(lines[11 + k], state_line(k, t, int(std::floor(t / 0.371e-6)) % 2)) << "point " << k;
+        }
+    }
 }
 
 TEST_F(StepScope, CellsStayWhereTheFirstCallParkedThem)
@@ -171,6 +261,7 @@ TEST_F(StepScope, CellsStayWhereTheFirstCallParkedThem)
     void* ncount = s->slot("ncount");
     void* tnext = s->slot("tnext");
     h.time_point(*s, 1e-9);
+    h.time_point(*s, 1.5e-9);  // point 1 is written once 1e-9 is accepted
     EXPECT_EQ(s->slot("ncount"), ncount);
     EXPECT_EQ(s->slot("tnext"), tnext);
     EXPECT_EQ(*static_cast<double*>(ncount), 2.0);

@@ -1,5 +1,5 @@
 """vscope_step and dscope_step in ngspice: every values line holds ngspice's own
-solution at its time, the sample times are running sums of tstep, and korvel
+solution at its time, sample k lies at k * tstep, and korvel
 reads the file."""
 
 from e2e import KORVEL, check, korvel, main, raw_header, read_raw, read_spectrum, read_wrdata, run
@@ -37,17 +37,17 @@ def test():
     # The last sample time, 20 us, is the end of the run: no later time point
     # confirms it, so 20 of the 21 points are in the file.
     check(len(rows) == 20, "vscope_step wrote %d lines, expected 20" % len(rows))
-    t, worst = 0.0, 0.0
+    worst = 0.0
     for k, (index, time, value) in enumerate(rows):
         check(index == k, "index %d on line %d" % (index, k))
         # times are written with 16 digits: compare them as written
-        check(time == float("%.15e" % t), "point %d at %r, expected the running sum %r" % (k, time, t))
+        t = k * 1e-6
+        check(time == float("%.15e" % t), "point %d at %r, expected k * tstep = %r" % (k, time, t))
         check(time in solution, "no time point of ngspice at %r" % time)
         want = solution[time]
         err = abs(value - want) / max(abs(want), 1e-12)
         worst = max(worst, err)
         check(err <= 1e-9, "point %d at %g: %r, ngspice's solution %r" % (k, time, value, want))
-        t += 1e-6
     print("vscope_step: %d points, largest relative difference to ngspice's solution %.2g" % (len(rows), worst))
 
     head, rows = read_raw(r.path("clk.raw"))
@@ -61,7 +61,8 @@ def test():
         want = 1 if time < 1.5e-6 or phase >= 2e-6 else 0
         check(value == want, "dscope_step point %d at %g: %r, expected %d" % (k, time, value, want))
         states.append(int(value))
-    check(len(rows) == 20, "dscope_step wrote %d lines, expected 20 (0 .. 19 us)" % len(rows))
+    # Its events come at their times, the end of the run included: 0 .. 20 us.
+    check(len(rows) == 21, "dscope_step wrote %d lines, expected 21 (0 .. 20 us)" % len(rows))
     print("dscope_step: %d points, states %s" % (len(rows), "".join(map(str, states))))
 
     # A file that can't be opened is reported once for the header and once for
