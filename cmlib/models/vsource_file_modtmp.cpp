@@ -21,14 +21,21 @@
 // the next call after it instead of stalling the source for the rest of the
 // run.
 //
+// Every call drives the point of its own time: ngspice may compute a time
+// point after a point's time (where the source reads on), reject it and
+// retry before that time, where the previous point holds. The source keeps
+// the points read that a call can still need: the last one at or before the
+// host's last accepted time, and every one after it; calls come at that time
+// or later only.
+//
 // Lines are read whole, whatever their length, so that every file a scope
 // writes (a title line carries the scope's file name) plays back. A file that
 // can't be opened, ends inside its header or has no first point is reported
 // once and the source drives 0 V for the whole run.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../model.h"
 #include "vsource_file_ifstmp.h"
@@ -41,16 +48,24 @@ constexpr int header_lines = 11;
 // relative, rounded up; plus the rounding of reading it back.
 constexpr double time_precision = 1e-15;
 
+struct point {
+    double t;  // seconds
+    double v;  // volts
+};
+
 // The cells behind the static variables `tnext`, `vnext` and `vprev`, which
-// point at the members of the same names.
+// point at the members of the same names, and the points a call can still need.
 struct source_cells {
-    double tnext;  // time of the next point not yet reached, seconds
+    double tnext;  // time of the next point not yet reached at the last call, seconds
     double vnext;  // its value, volts
-    double vprev;  // value of the last point reached, held until tnext, volts
+    double vprev;  // value of the last point reached, driven at the last call, volts
     // What the operating point drives, volts: the value the first call set,
     // or NaN where it set none. ngspice does not keep an output from one call
     // to the next, so the source writes it at every DC call.
     double op_output;
+    // Points read, in file order: the last one at or before the last accepted
+    // time, and every one after it. Never empty.
+    std::vector<point> points;
 };
 
 // Reads one line whole, without its newline; false at the end of the file or
@@ -65,15 +80,31 @@ bool read_line(std::FILE* f, std::string& line)
     return !line.empty() && !std::ferror(f);  // a last line without its newline
 }
 
-// A values line "<index> <time> <value>": a field that does not convert leaves
-// its cell as it was. The number of fields converted.
-int parse(const std::string& line, source_cells& s)
+// A values line "<index> <time> <value>": a field that does not convert keeps
+// the value of the point before. The number of fields converted.
+int parse(const std::string& line, point& p)
 {
-    return std::sscanf(line.c_str(), "%*d %lf %lf", &s.tnext, &s.vnext);
+    return std::sscanf(line.c_str(), "%*d %lf %lf", &p.t, &p.v);
 }
 
 // False for a NaN time, which no call reaches.
 bool reached(double now, double t) { return now >= t - time_precision * std::fabs(t); }
+
+// Reads the next point after the last one; false at the end of the file
+// (closed there).
+bool read_point(std::FILE*& f, std::vector<point>& points)
+{
+    std::string line;
+    if (!read_line(f, line)) {
+        std::fclose(f);
+        f = nullptr;
+        return false;
+    }
+    point p = points.back();
+    parse(line, p);
+    points.push_back(p);
+    return true;
+}
 
 }  // namespace
 
@@ -81,43 +112,43 @@ VOSTRANE_MODEL(vsource_file)
 {
     using namespace vostrane;
     call<vostrane::vsource_file> c{*rec};
-    std::string line;
 
     if (c.first()) {
-        auto* s = static_cast<source_cells*>(std::calloc(1, sizeof(source_cells)));
+        auto* s = new source_cells{};
         c.slot<"tnext">() = &s->tnext;
         c.slot<"vnext">() = &s->vnext;
         c.slot<"vprev">() = &s->vprev;
         const char* fname = c.text<"fname">();
         std::FILE* f = std::fopen(fname, "r");
-        std::string failure;
+        std::string failure, line;
+        point first{0.0, 0.0};
         if (!f) failure = std::string("can't open ") + fname;
         for (int i = 0; failure.empty() && i < header_lines; ++i)
             if (!read_line(f, line)) failure = std::string(fname) + " ends inside its header";
-        if (failure.empty() && !(read_line(f, line) && parse(line, *s) == 2))
+        if (failure.empty() && !(read_line(f, line) && parse(line, first) == 2))
             failure = std::string(fname) + " has no first point";
         if (!failure.empty()) {
-            // Nothing is left to read: no stream, a next time that no call
-            // reaches, and 0 V held.
+            // Nothing is left to read: no stream, one point at a time that no
+            // call reaches, and 0 V held.
             if (f) std::fclose(f);
             c.slot<"infile">() = nullptr;
-            *s = {.tnext = std::nan(""), .vnext = 0.0, .vprev = 0.0, .op_output = 0.0};
+            s->points = {{std::nan(""), 0.0}};
+            s->tnext = std::nan("");
+            s->vnext = s->vprev = s->op_output = 0.0;
             c.output<"out">(0.0);
             c.warn(failure);
             return;
         }
-        s->vprev = s->vnext;
+        s->points = {first};
+        s->vprev = first.v;
         s->op_output = std::nan("");
-        if (s->tnext == 0.0) {
-            c.output<"out">(s->vnext);
-            s->op_output = s->vnext;
-            if (read_line(f, line))
-                parse(line, *s);
-            else {
-                std::fclose(f);
-                f = nullptr;
-            }
+        if (first.t == 0.0) {
+            c.output<"out">(first.v);
+            s->op_output = first.v;
+            read_point(f, s->points);
         }
+        s->tnext = s->points.back().t;
+        s->vnext = s->points.back().v;
         cm_analog_set_perm_bkpt(s->tnext);
         c.slot<"infile">() = f;
         return;
@@ -127,22 +158,24 @@ VOSTRANE_MODEL(vsource_file)
     if (c.analysis() == host::analysis_dc && !std::isnan(s.op_output)) c.output<"out">(s.op_output);
     if (c.analysis() != host::analysis_tran) return;
 
+    std::vector<point>& points = s.points;
+    const double accepted = c.last_accepted_time();
+    while (points.size() > 1 && points[1].t <= accepted) points.erase(points.begin());
+
+    // Every point up to now is reached: read on, one point past now.
     auto* f = static_cast<std::FILE*>(c.slot<"infile">());
     const double now = c.time();
-    if (reached(now, s.tnext)) {
-        // Every point up to now is reached; an exhausted source keeps its
-        // last point.
-        do {
-            s.vprev = s.vnext;
-            if (!f) break;
-            if (!read_line(f, line)) {
-                std::fclose(f);
-                c.slot<"infile">() = f = nullptr;
-                break;
-            }
-            parse(line, s);
-        } while (reached(now, s.tnext));
-        if (f) cm_analog_set_perm_bkpt(s.tnext);
-    }
+    bool read = false;
+    while (f && reached(now, points.back().t)) read = read_point(f, points) || read;
+    c.slot<"infile">() = f;
+    if (read && f) cm_analog_set_perm_bkpt(points.back().t);
+
+    // The last point reached drives; before the first point, the first one.
+    std::size_t k = 0;
+    while (k + 1 < points.size() && reached(now, points[k + 1].t)) ++k;
+    s.vprev = points[k].v;
+    const point& next = k + 1 < points.size() ? points[k + 1] : points[k];
+    s.tnext = next.t;
+    s.vnext = next.v;
     c.output<"out">(s.vprev);
 }

@@ -2,6 +2,7 @@
 // in the operating point, then analog calls at each time point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -224,6 +225,40 @@ TEST_F(SourceFile, PointsTheHostPassedAreCaughtUp)
     EXPECT_EQ(at(*s, 3e-9), 0.5);
     EXPECT_EQ(at(*s, 4e-9), 1.0);
     EXPECT_EQ(h.perm_breakpoints, (std::vector<double>{1e-9, 4e-9}));
+}
+
+TEST_F(SourceFile, EveryCallDrivesThePointOfItsOwnTime)
+{
+    // A 0/1 staircase with steps at odd times. ngspice rejects the time
+    // point at a step and retries before it, or the one after a step and
+    // retries between; every call drives the value of the last point at or
+    // before its own time.
+    std::vector<point> points{{0.0, 0.0}};
+    for (int k = 1; k <= 30; ++k) {
+        char printed[32];  // the time as the file holds it
+        std::snprintf(printed, sizeof printed, "%.15e", k * 0.137e-6);
+        points.push_back({std::stod(printed), double(k % 2)});
+    }
+    const std::string f = scope_file("stairs.raw", points);
+    auto s = source(f);
+    h.dc(*s);
+    test::transient_plan plan{.stop = 31 * 0.137e-6, .max_step = 0.1e-6};
+    for (int k = 2; k <= 30; k += 2) {
+        const double t = k * 0.137e-6;
+        plan.rejections.push_back(k % 4 ? test::rejection{t + 0.05e-6, t + 0.02e-6} : test::rejection{t, t - 1e-9});
+    }
+    const auto run = test::run_transient(h, *s, plan);
+    EXPECT_EQ(run.rejected, 15);
+    for (const test::call_seen& c : run.calls) {
+        double want = 0;
+        for (const point& p : points)
+            if (p.t <= c.time) want = p.v;
+        EXPECT_EQ(c.outputs[0], want) << "at " << c.time << (c.rejected ? " (rejected)" : "");
+    }
+    for (std::size_t k = 1; k < points.size(); ++k)
+        EXPECT_TRUE(std::any_of(run.points.begin(), run.points.end(),
+                                [&](const test::call_seen& p) { return p.time == points[k].t; }))
+            << "no time point at " << points[k].t;
 }
 
 TEST_F(SourceFile, FieldsThatDontConvertKeepTheirCells)

@@ -8,10 +8,10 @@ from e2e import check, main, read_raw, read_wrdata, run
 # than a reader that takes lines in pieces of 127 characters can take whole.
 LONG = "recorded_" + "x" * 120 + ".raw"
 
-# The sample times are running sums of 1e-6, printed with 16 digits: from 5 us
-# on some read back an ulp later or earlier than the sums, and ngspice merges
-# the source's breakpoint and the scope's into one of them. Both models take
-# their point all the same, over the whole 20 us.
+# The sample times k * 1e-6 are printed with 16 digits: some read back an ulp
+# later or earlier than the scope's own, and ngspice merges the source's
+# breakpoint and the scope's into one of them. Both models take their point
+# all the same, over the whole 20 us.
 RECORD = """record
 v1 in 0 sin(0.3 1 130k)
 r1 in mid 1k
