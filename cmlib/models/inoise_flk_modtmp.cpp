@@ -1,7 +1,5 @@
 // Flicker (1/f) noise: each value is the mean of the 31-generator bank of
 // inoise_flicker, driven as a current of up to 16 * i_peak amperes.
-#include <algorithm>
-
 #include "inoise_source.h"
 #include "inoise_flk_ifstmp.h"
 
@@ -14,6 +12,9 @@ constexpr int tag_bank_counters = 2;  // 31 32-bit integers, 124 bytes
 
 using bank_held = double[bank_size];
 using bank_counters = std::int32_t[bank_size];
+// Cleared at the first call: zero values, zero counters.
+constexpr vostrane::noise_cell bank_cells[] = {{tag_bank_held, int(sizeof(bank_held))},
+                                               {tag_bank_counters, int(sizeof(bank_counters))}};
 
 }  // namespace
 
@@ -21,11 +22,7 @@ VOSTRANE_MODEL(inoise_flk)
 {
     using namespace vostrane;
     noise_source<inoise_flk>(
-        rec,
-        [] {
-            std::ranges::fill(*analog_alloc<bank_held>(tag_bank_held), 0.0);
-            std::ranges::fill(*analog_alloc<bank_counters>(tag_bank_counters), 0);
-        },
+        rec, bank_cells,
         [] {
             return ran1f(bank_size, *analog_state<bank_held>(tag_bank_held),
                          *analog_state<bank_counters>(tag_bank_counters));

@@ -32,7 +32,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <span>
+#include <vector>
 
 #include "../model.h"
 #include "inoise_flicker.h"
@@ -50,9 +54,12 @@ struct noise_currents {
     double plus, minus;  // amperes
 };
 
-// One call of a noise source of interface M. `allocate` allocates and clears the
-// model's own cells (before the shared ones); `draw` makes a new unscaled value; `drive`
-// turns the held value into the currents of t_plus and t_minus, in amperes.
+// A cell of a model's own in analog state memory, cleared at the first call.
+struct noise_cell {
+    int tag;
+    int bytes;
+};
+
 // The refresh time after value k, for a host whose accepted time t1 has
 // reached the refresh time `refresh` (NaN: not known), seconds: the next
 // grid time after both.
@@ -63,13 +70,38 @@ inline double next_refresh(double refresh, double t1, double step)
     return grid_time(k, step);
 }
 
-template <const model_interface& M, typename Allocate, typename Draw, typename Drive>
-void noise_source(host::call_head* rec, Allocate allocate, Draw draw, Drive drive)
+// The last value each noise instance made, by instance id, and its analog
+// cells after it. ngspice restores the analog state at the first iteration
+// of a time point it retries, so the retry of the time point whose first
+// call drew value k finds value k not made yet. Drawing again would take the
+// next numbers of the one runtime generator, and keep whichever value came
+// with the time point the host accepted: a value that makes the host reject
+// more would be kept less often. The retry takes the cells the draw left
+// instead, so each value is drawn once.
+struct noise_draw {
+    double refresh;  // the refresh time the draw reached, seconds
+    double t1;       // the accepted time it was made at, seconds
+    std::vector<std::vector<unsigned char>> cells;  // the model's own cells, then held and refresh
+};
+inline std::map<const void*, noise_draw>& noise_draws()
+{
+    static std::map<const void*, noise_draw> draws;
+    return draws;
+}
+
+// One call of a noise source of interface M. `own` are the model's own cells
+// (before the shared ones); `draw` makes a new unscaled value; `drive` turns
+// the held value into the currents of t_plus and t_minus, in amperes.
+template <const model_interface& M, typename Draw, typename Drive>
+void noise_source(host::call_head* rec, std::span<const noise_cell> own, Draw draw, Drive drive)
 {
     call<M> c{*rec};
     const double step = c.template real<"t_generation_step">();
     if (c.first()) {
-        allocate();
+        for (const noise_cell& cell : own) {
+            cm_analog_alloc(cell.tag, cell.bytes);
+            std::memset(cm_analog_get_ptr(cell.tag, 0), 0, std::size_t(cell.bytes));
+        }
         *analog_alloc<double>(noise_tag_held) = 0.0;
         // Allocated last, and its first value written through the block the
         // allocation gave, before any other service is called. A source
@@ -81,6 +113,7 @@ void noise_source(host::call_head* rec, Allocate allocate, Draw draw, Drive driv
         else
             cm_analog_set_temp_bkpt(step);
         noise_srand(unsigned(c.template integer<"seed">()));
+        noise_draws().erase(c.instance_id());
     }
     if (c.analysis() != host::analysis_tran) return;
 
@@ -89,8 +122,23 @@ void noise_source(host::call_head* rec, Allocate allocate, Draw draw, Drive driv
     const double t1 = c.last_accepted_time();
     // Written so that a NaN refresh time draws too.
     if (!(*refresh > t1) || reached(t1, *refresh, step)) {
-        *refresh = next_refresh(*refresh, t1, step);
-        *held = draw();
+        // The model's cells, then the held sample and the refresh time.
+        std::vector<std::span<unsigned char>> cells;
+        for (const noise_cell& cell : own)
+            cells.emplace_back(static_cast<unsigned char*>(cm_analog_get_ptr(cell.tag, 0)), std::size_t(cell.bytes));
+        cells.emplace_back(reinterpret_cast<unsigned char*>(held), sizeof *held);
+        cells.emplace_back(reinterpret_cast<unsigned char*>(refresh), sizeof *refresh);
+        noise_draw& last = noise_draws()[c.instance_id()];
+        if (!last.cells.empty() && last.refresh == *refresh && std::fabs(last.t1 - t1) <= same_time(t1, step)) {
+            for (std::size_t k = 0; k < cells.size(); ++k) std::ranges::copy(last.cells[k], cells[k].begin());
+        } else {
+            last.refresh = *refresh;
+            last.t1 = t1;
+            *refresh = next_refresh(*refresh, t1, step);
+            *held = draw();
+            last.cells.clear();
+            for (const auto& cell : cells) last.cells.emplace_back(cell.begin(), cell.end());
+        }
     }
     if (std::isfinite(*refresh)) cm_analog_set_temp_bkpt(*refresh);
     const auto [plus, minus] = drive(c, *held);

@@ -28,7 +28,7 @@ VOSTRANE_MODEL(inoise_thn)
 {
     using namespace vostrane;
     noise_source<inoise_thn>(
-        rec, [] {}, normal_draw,
+        rec, {}, normal_draw,
         [](const call<inoise_thn>& c, double v) {
             const double i_sigma = c.real<"i_sigma">();
             return noise_currents{v * i_sigma, v * -i_sigma};

@@ -7,7 +7,7 @@ VOSTRANE_MODEL(inoise_thu)
 {
     using namespace vostrane;
     noise_source<inoise_thu>(
-        rec, [] {}, uniform_draw,
+        rec, {}, uniform_draw,
         [](const call<inoise_thu>& c, double v) {
             const double i_peak = c.real<"i_peak">();
             return noise_currents{v * i_peak, v * -i_peak};

@@ -221,19 +221,61 @@ TEST(NoiseTiming, AnAcceptedTimeAnUlpBeforeTheRefreshTimeDraws)
     EXPECT_EQ(n->output("t_plus"), held_value(r[1])) << "the next value a step later";
 }
 
-TEST(NoiseTiming, RetriedPointDrawsAfreshFromTheAcceptedCells)
+TEST(NoiseTiming, ARetriedPointDrivesTheValueItsFirstAttemptDrew)
 {
+    // The host restores the analog cells for the retry, as if nothing had
+    // been drawn; the retry takes the value drawn, and draws nothing more.
+    for (const char* model : {"inoise_thu", "inoise_flk"}) {
+        test_host h;
+        auto n = h.add(model, {{"i_peak", 1.0}, {"t_generation_step", 1 * us}, {"seed", 8}});
+        h.dc(*n);
+        const std::vector<int> r = c_standard_draws(8, 8);
+        for (double t : {1.0, 1.6, 2.0, 2.5}) h.time_point(*n, t * us);  // values of 1 and 2 us
+        const double second = n->output("t_plus");
+        h.time_point(*n, 3 * us);
+        h.rejected_point(*n, 3.5 * us, 2);  // draws the value of 3 us
+        const double third = n->output("t_plus");
+        h.time_point(*n, 3.2 * us, 2);
+        EXPECT_EQ(n->output("t_plus"), third) << model << ": the retry drives the value drawn";
+        EXPECT_EQ(*cell(*n, tag_refresh), 4 * us) << model;
+        h.time_point(*n, 4 * us);
+        h.time_point(*n, 4.5 * us);  // the value of 4 us
+        if (std::string(model) == "inoise_thu") {
+            EXPECT_EQ(second, held_value(r[1]));
+            EXPECT_EQ(third, held_value(r[2]));
+            EXPECT_EQ(n->output("t_plus"), held_value(r[3]));
+            EXPECT_EQ(noise_rand(), r[4]) << "one draw per value";
+        } else {
+            // The bank's fourth value is the mean of what its first three
+            // calls drew, as without the rejection.
+            test_host plain;
+            auto m = plain.add(model, {{"i_peak", 1.0}, {"t_generation_step", 1 * us}, {"seed", 8}});
+            plain.dc(*m);
+            for (double t : {1.0, 1.6, 2.0, 2.5, 3.0, 3.2, 4.0, 4.5}) plain.time_point(*m, t * us);
+            EXPECT_EQ(n->output("t_plus"), m->output("t_plus")) << model;
+        }
+    }
+}
+
+TEST(NoiseTiming, EachValueIsDrawnOnceWhateverTheHostRejects)
+{
+    // Every time point after a refresh time rejected and retried before it.
+    constexpr int steps = 20;
     test_host h;
-    auto n = h.add("inoise_thu", {{"i_peak", 1.0}, {"t_generation_step", 1 * us}, {"seed", 8}});
+    auto n = h.add("inoise_thu", {{"i_peak", 1.0}, {"t_generation_step", 1 * us}, {"seed", 3}});
     h.dc(*n);
-    const std::vector<int> r = c_standard_draws(8, 4);
-    h.time_point(*n, 1 * us);
-    h.rejected_point(*n, 1.5 * us, 2);
-    EXPECT_EQ(n->output("t_plus"), held_value(r[0])) << "drew once in the rejected point";
-    h.time_point(*n, 1.2 * us, 2);
-    EXPECT_EQ(n->output("t_plus"), held_value(r[1])) << "the retry starts from the refresh time as accepted";
-    EXPECT_EQ(*cell(*n, tag_refresh), 2 * us);
-    EXPECT_EQ(noise_rand(), r[2]);
+    const std::vector<int> r = c_standard_draws(3, steps + 1);
+    test::transient_plan plan{.stop = (steps + 0.5) * us, .max_step = 0.3 * us};
+    for (int k = 1; k < steps; ++k) plan.rejections.push_back({k * us + 0.1 * us, k * us + 0.05 * us});
+    const auto run = test::run_transient(h, *n, plan);
+    ASSERT_EQ(run.rejected, steps - 1);
+    double previous = 0;
+    for (const test::call_seen& p : run.points) {
+        const int drawn = int(std::floor(previous / us + 1e-9));
+        EXPECT_EQ(p.outputs[0], drawn ? held_value(r[drawn - 1]) : 0.0) << "at " << p.time << " s";
+        previous = p.time;
+    }
+    EXPECT_EQ(noise_rand(), r[steps]) << "one draw per value";
 }
 
 TEST(NoiseTiming, AStepOfZeroOrBelowIsRefused)
