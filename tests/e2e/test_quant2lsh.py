@@ -1,8 +1,12 @@
 """quant2lsh in ngspice: after each sampling edge the output takes the decision
 on the input held at the edge, t_rise after the edge for a 1 and t_fall for a
 0; out_ic holds from the start; an AC analysis says 'analysis not supported'
-at every call. ngspice's eprint lists the output's changes with their times."""
-from e2e import check, main, run
+at every call. ngspice's eprint lists the output's changes with their times.
+On the node of a network that makes ngspice reject time points, clocked at odd
+times, each decision is taken once, on ngspice's solution at the last time
+point before its edge."""
+from e2e import check, main, read_wrdata, run
+from rejecting import DIODE_LC, before, check_rejects, clock_file
 
 # falling edges at 1 .. 6 us, rising edges halfway between
 CLOCK = "0 1s\n" + "".join("%de-6 0s\n%d.5e-6 1s\n" % (n, n) for n in range(1, 7))
@@ -42,6 +46,41 @@ quit
 .endc
 .end
 """
+
+
+REJECTING = """quant2lsh on a node where ngspice rejects time points
+aclk [clk] clksrc
+.model clksrc d_source(input_file="clk.txt")
+a1 rj1 clk q quant
+.model quant quant2lsh(inp_th=0 t_rise=20n t_fall=30n)
+%s.tran 10n 10u
+.control
+option numdgt=15
+set wr_singlescale
+run
+wrdata inp.dat v(rj1)
+eprint q
+rusage all
+quit
+.endc
+.end
+""" % DIODE_LC
+
+# high from the start, changing every 0.193 us: falling at 0.193, 0.579, ... us
+FALLS = [0.193e-6 * (2 * k + 1) for k in range(25)]
+
+
+def rejecting():
+    r = run(REJECTING, "quant2lsh_rejecting", files={"clk.txt": clock_file(50, 0.193e-6, 0.193e-6)})
+    check_rejects(r.log, 100, "quant2lsh")
+    rows = read_wrdata(r.path("inp.dat"))
+    got = changes(r.log, "q")
+    want = expected(FALLS, lambda t: before(rows, t)[1] > 0, 0, 20e-9, 30e-9)
+    check(len(got) == len(want), "changes %r, expected %r" % (got, want))
+    for (tg, sg), (tw, sw) in zip(got, want):
+        check(sg == sw and abs(tg - tw) <= 1e-15 + 1e-9 * tw, "changes %r, expected %r" % (got, want))
+    print("quant2lsh: %d edges, %d changes of the output, each the decision on the solution before its edge"
+          % (len(FALLS), len(got) - 1))
 
 
 def changes(log, node):
@@ -98,6 +137,8 @@ def test():
     said = r.log.count("*** quant2lsh error: analysis not supported !")
     check(said == 3, "%d analysis-not-supported messages for 3 frequencies" % said)
     print("AC analysis: %d analysis-not-supported messages, one per frequency" % said)
+
+    rejecting()
 
 
 main(test)

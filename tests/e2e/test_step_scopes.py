@@ -1,8 +1,12 @@
 """vscope_step and dscope_step in ngspice: every values line holds ngspice's own
-solution at its time, sample k lies at k * tstep, and korvel
-reads the file."""
+solution at its time, sample k lies at k * tstep, and korvel reads the file.
+Beside a network that makes ngspice reject time points, both take every point
+once, at its time; beside a 1 MHz pulse, whose breakpoints ngspice merges with
+the scope's, vscope_step takes all 100,000 points of 10 ms."""
+import math
 
 from e2e import KORVEL, check, korvel, main, raw_header, read_raw, read_spectrum, read_wrdata, run
+from rejecting import STROBE_FILES, check_rejects, slow_state, strobe_circuit
 
 NETLIST = """time-step scopes
 v1 in 0 sin(0 1 100k)
@@ -27,6 +31,60 @@ quit
 .endc
 .end
 """
+
+REJECTING = strobe_circuit("time-step scopes beside rejected time points", """\
+a1 %vd(rj1 0) vs
+.model vs vscope_step(tstep=0.1u nsamp=200 fname="vs.raw")
+a2 slow ds
+.model ds dscope_step(tstep=0.1u nsamp=200 fname="ds.raw")
+""")
+
+PULSE = """vscope_step beside a 1 MHz pulse
+vck ck 0 pulse(0 1 0 1n 1n 0.5u 1u)
+rck ck 0 1k
+vin in 0 sin(0 1 1k)
+a1 %vd(in 0) vs
+.model vs vscope_step(tstep=0.1u nsamp=100000 fname="vs.raw")
+.tran 0.1u 10m
+.control
+run
+quit
+.endc
+.end
+"""
+
+
+def rejecting():
+    r = run(REJECTING, "step_scopes_rejecting", files=STROBE_FILES)
+    check_rejects(r.log, 100, "time-step scopes")
+    solution = {row[0]: row[1] for row in read_wrdata(r.path("rj1.dat"))}
+    for name in ("vs", "ds"):
+        _, rows = read_raw(r.path(name + ".raw"))
+        check(len(rows) == 200, "%s: %d lines, expected 200" % (name, len(rows)))
+        for k, (index, t, v) in enumerate(rows):
+            check(index == k and t == float("%.15e" % (k * 1e-7)), "%s: line %d is point %d at %r" % (name, k, index, t))
+            if name == "ds":
+                check(v == slow_state(t), "dscope_step point %d at %r: %r" % (k, t, v))
+            elif k:
+                near = [u for u in solution if abs(u - t) <= 1e-15 * t]
+                check(near, "vscope_step point %d: no time point of ngspice at %r" % (k, t))
+                want = solution[near[0]]
+                check(abs(v - want) <= 1e-9 * max(1.0, abs(want)), "vscope_step point %d at %r: %r, ngspice's "
+                      "solution %r" % (k, t, v, want))
+    print("vscope_step, dscope_step: 200 points each, once, at k * 0.1 us, with ngspice's solution there")
+
+    r = run(PULSE, "step_scopes_pulse")
+    _, rows = read_raw(r.path("vs.raw"))
+    check(len(rows) == 100000, "beside a 1 MHz pulse: %d lines of 100000" % len(rows))
+    worst = 0.0
+    for k, (index, t, v) in enumerate(rows):
+        check(index == k and t == float("%.15e" % (k * 1e-7)), "beside a 1 MHz pulse: line %d is point %d at %r"
+              % (k, index, t))
+        worst = max(worst, abs(v - math.sin(2 * math.pi * 1e3 * t)))
+    check(worst <= 1e-9, "beside a 1 MHz pulse: a value %.3g V off the source's" % worst)
+    print("beside a 1 MHz pulse: 100000 points at k * 0.1 us over 10 ms, largest difference to the source %.2g V"
+          % worst)
+
 
 def test():
     r = run(NETLIST, "step_scopes")
@@ -75,6 +133,8 @@ def test():
         spectrum = read_spectrum(korvel([r.path("mid.raw")]))
         check(len(spectrum) == 17, "korvel: %d rows for 20 samples (m = 32)" % len(spectrum))
         print("korvel read the vscope_step file: %d rows" % len(spectrum))
+
+    rejecting()
 
 
 main(test)

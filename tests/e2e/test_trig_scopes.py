@@ -1,8 +1,13 @@
 """vscope_trig and dscope_trig in ngspice: one values line per selected strobe
 edge, at the edge's time, holding ngspice's own solution at the last time point
 before the edge; nsamp caps the count; a strobe that starts in its selected
-state gives no line at the start; a file that can't be opened is reported."""
+state gives no line at the start; a file that can't be opened is reported.
+Beside a network that makes ngspice reject time points, with a strobe toggling
+at odd times, each selected edge gives exactly one line, in time order, with
+ngspice's solution at the last time point before it."""
 from e2e import RELEASE, check, main, read_raw, read_wrdata, run
+from rejecting import STROBE_FILES, before, check_rejects, strobe_circuit
+from rejecting import slow_state as slow_file_state
 
 # clk starts high, falls at 1.5 us + 4 us k and rises at 3.501 us + 4 us k;
 # clkb is its complement and starts low. slow toggles every 8 us, between the
@@ -47,6 +52,36 @@ RISES = [3.501e-6 + 4e-6 * k for k in range(5)]
 # ngspice 42 drops a pulse source's breakpoint at its corner when it falls too
 # close to the current time, so a bridged edge may come up to 12 ns late there.
 LATE = 12e-9 if RELEASE == "42" else 0.0
+
+
+REJECTING = strobe_circuit("triggered scopes beside rejected time points", """a1 %vd(rj1 0) strb vtr
+.model vtr vscope_trig(pos_edge=1 nsamp=200 fname="vt.raw")
+a2 slow strb dtr
+.model dtr dscope_trig(pos_edge=0 nsamp=200 fname="dt.raw")
+""")
+
+
+def rejecting():
+    r = run(REJECTING, "trig_scopes_rejecting", files=STROBE_FILES)
+    check_rejects(r.log, 100, "triggered scopes")
+    solution = read_wrdata(r.path("rj1.dat"))
+    rises = [137e-9 * k for k in range(1, 146, 2)]
+    falls = [137e-9 * k for k in range(2, 146, 2)]
+    _, vt = read_raw(r.path("vt.raw"))
+    _, dt = read_raw(r.path("dt.raw"))
+    for rows, edges, name in ((vt, rises, "vscope_trig"), (dt, falls, "dscope_trig")):
+        check(len(rows) == len(edges), "%s: %d lines for %d edges" % (name, len(rows), len(edges)))
+        for k, ((index, t, _), te) in enumerate(zip(rows, edges)):
+            check(index == k and abs(t - te) <= 1e-15, "%s: line %d is point %d at %r, the edge is at %r"
+                  % (name, k, index, t, te))
+    for _, t, v in vt:
+        want = before(solution, t)[1]
+        check(abs(v - want) <= 1e-12 * max(1.0, abs(want)), "vscope_trig at %r: %r, ngspice's solution before the "
+              "edge %r" % (t, v, want))
+    for _, t, v in dt:
+        check(v == slow_file_state(t), "dscope_trig at %r: %r" % (t, v))
+    print("vscope_trig: %d lines, one per rising edge, each ngspice's solution before it; dscope_trig: %d lines"
+          % (len(vt), len(dt)))
 
 
 def slow_state(t):
@@ -105,6 +140,8 @@ def test():
     msg = "*** vscope_trig error: can't open nodir/lost.raw !"
     seen = [m for m in r.log.splitlines() if "nodir/lost.raw" in m]
     check(seen == [msg, msg], "warnings of the scope without a folder: %r" % seen)
+
+    rejecting()
 
 
 main(test)

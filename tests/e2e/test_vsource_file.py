@@ -1,8 +1,11 @@
 """vsource_file in ngspice: files written by vscope_step and dscope_step play
 back as a staircase stepping at the files' times; recorded again with the same
 step, a played vscope_step file comes out as it went in; a file that can't be
-opened is reported and drives 0 V."""
-from e2e import check, main, read_raw, read_wrdata, run
+opened is reported and drives 0 V. A 0/1 staircase at odd times into an RC and
+into a diode, which make ngspice reject time points, shows at every time point
+the value of the file's last point at or before it."""
+from e2e import check, main, raw_header, read_raw, read_wrdata, run
+from rejecting import DIODE_LC, check_rejects
 
 # A file name past 120 characters: the title line of its header is longer
 # than a reader that takes lines in pieces of 127 characters can take whole.
@@ -53,6 +56,45 @@ quit
 .endc
 .end
 """ % LONG
+
+
+# 0, 1, 0, ... every 0.137 us, 145 points
+STAIRS = "".join("%s\n" % l for l in raw_header("stairs.raw", 146)) + "".join(
+    "\t%d\t%.15e\t%.15e\n" % (k, k * 137e-9, k % 2) for k in range(146))
+
+STAIRS_NETLIST = """vsource_file into an RC and a diode
+a1 %%vd(s1 0) src
+a2 %%vd(s2 0) src
+.model src vsource_file(fname="stairs.raw")
+r1 s1 n1 100
+c1 n1 0 1n
+r2 s2 n2 100
+d2 n2 0 drj
+%s.tran 10n 20u
+.control
+option numdgt=15
+set wr_singlescale
+run
+wrdata stairs.dat v(s1) v(s2)
+rusage all
+quit
+.endc
+.end
+""" % DIODE_LC
+
+
+def stairs():
+    r = run(STAIRS_NETLIST, "vsource_file_stairs", files={"stairs.raw": STAIRS})
+    check_rejects(r.log, 100, "vsource_file")
+    _, points = read_raw(r.path("stairs.raw"))
+    rows = read_wrdata(r.path("stairs.dat"))
+    for column, name in ((1, "RC load"), (2, "diode load")):
+        early = [row[0] for row in rows if row[column] != staircase(points, row[0])]
+        check(not early, "%s: %d of %d time points off the staircase, the first at %r"
+              % (name, len(early), len(rows), early[:1]))
+    for _, t, _ in points[1:]:
+        check(any(same_time(u, t) for u, _, _ in rows), "no time point at %r" % t)
+    print("vsource_file: %d time points on the staircase, into an RC and into a diode" % len(rows))
 
 
 def same_time(a, b):
@@ -110,6 +152,8 @@ def test():
     seen = [l for l in second.log.splitlines() if "nosuch.raw" in l]
     check(seen == ["*** vsource_file error: can't open nosuch.raw !"], "warnings: %r" % seen)
     print("missing file: one warning, 0 V")
+
+    stairs()
 
 
 main(test)

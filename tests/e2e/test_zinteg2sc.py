@@ -1,10 +1,13 @@
 """zinteg2sc in ngspice: on a single rising clock edge at exactly 1e-6 s the
 output steps to the values of its update law (slewing then settling, linear
 settling, slewing throughout), out_ic holds from the start to the edge, and
-an AC analysis says 'analysis not supported' at every call."""
+an AC analysis says 'analysis not supported' at every call. Beside a network
+that makes ngspice reject time points, with an RC on the output, every time
+point shows the output of the law applied once per edge up to its time."""
 import math
 
 from e2e import check, main, read_wrdata, run
+from rejecting import DIODE_LC, check_rejects, clock_file
 
 CLOCK = "0 0s\n1e-6 1s\n"
 
@@ -57,6 +60,43 @@ CASES = [
 ]
 
 
+REJECTING = """zinteg2sc beside rejected time points
+vin in 0 dc 0.1
+aclk [clk] clksrc
+.model clksrc d_source(input_file="clk.txt")
+a1 in clk out sc
+.model sc zinteg2sc(pos_edge=1)
+r1 out n2 10
+c1 n2 0 1n
+%s.tran 10n 9.7u
+.control
+option numdgt=15
+set wr_singlescale
+run
+wrdata steps.dat v(out)
+rusage all
+quit
+.endc
+.end
+""" % DIODE_LC
+
+# low from the start, rising at 1, 2, ... 9 us and falling 0.5 us after each
+RISES = [k * 1e-6 for k in range(1, 10)]
+
+
+def rejecting():
+    r = run(REJECTING, "zinteg2sc_rejecting", files={"clk.txt": clock_file(18, 1e-6, 0.5e-6, high_first=False)})
+    check_rejects(r.log, 100, "zinteg2sc")
+    after = [0.0]  # the output after edge k
+    for k, te in enumerate(RISES):
+        after.append(law(0.1, after[-1], RISES[k - 1] if k else 0.0, te))
+    rows = read_wrdata(r.path("steps.dat"))
+    for t, v in rows:
+        want = after[sum(1 for te in RISES if te <= t)]
+        check(abs(v - want) <= 1e-12, "at %.9g s: %r V, the law once per edge up to then gives %r V" % (t, v, want))
+    print("zinteg2sc: %d time points on the law's staircase, %.9g V after 9 edges" % (len(rows), rows[-1][1]))
+
+
 def law(x, y0, t0, t, k=1.0, g=1000.0, gbw=1e6, sr=1e6):
     """The update law before the limits, for the one case it is computed here."""
     d = (t - t0) * 0.5
@@ -92,6 +132,8 @@ def test():
     said = r.log.count("*** zinteg2sc error: analysis not supported !")
     check(said == 4, "%d analysis-not-supported messages for 4 frequencies" % said)
     print("AC analysis: %d analysis-not-supported messages, one per frequency" % said)
+
+    rejecting()
 
 
 main(test)
