@@ -4,7 +4,8 @@ spectrum of the recording in korvel's averaged chunk mode, cut into octave
 bands."""
 import math
 
-from e2e import check, korvel, read_raw, read_spectrum, run
+from e2e import check, korvel, read_raw, read_spectrum, read_wrdata, run
+from rejecting import DIODE_LC, check_rejects
 
 STEP = 1e-6  # generation step and sample step, seconds
 LOAD = 1e3   # ohms
@@ -73,3 +74,52 @@ def octave_bands(path, chunk, first_bin):
 
 def db(x):
     return 10 * math.log10(x)
+
+
+def grid_timing(model, scale):
+    """`model` under a TMAX of 0.3 us, beside a network that makes ngspice
+    reject time points, with a generation step of 1 us: a time point at every
+    k us, and value k made at the first call once k us is accepted, so the
+    value changes right after each k us and nowhere else. Returns ngspice's
+    solution: rows of time, the source's voltage into 1 kOhm, and that of a
+    second source whose generation step of 0 is refused."""
+    netlist = """%s under a TMAX of 0.3 us
+a1 n1 0 src
+.model src %s(%s t_generation_step=1u seed=1)
+r1 n1 0 1k
+a2 n2 0 off
+.model off %s(%s t_generation_step=0 seed=1)
+r2 n2 0 1k
+%s.tran 0.1u 100u 0 0.3u
+.control
+option numdgt=15
+set wr_singlescale
+run
+wrdata grid.dat v(n1) v(n2)
+rusage all
+quit
+.endc
+.end
+""" % (model, model, scale, model, scale, DIODE_LC)
+    r = run(netlist, model + "_grid")
+    check_rejects(r.log, 50, model)
+    rows = read_wrdata(r.path("grid.dat"))
+    for k in range(1, 100):
+        check(any(abs(t - k * 1e-6) <= 1e-15 for t, _, _ in rows), "no time point at %d us" % k)
+    made = [0]  # values made by each row: one per k us accepted before it
+    for (t, _, _), _ in zip(rows, rows[1:]):
+        made.append(int(t / 1e-6 + 1e-9))
+    for i in range(1, len(rows)):
+        new = made[i] != made[i - 1]
+        changed = rows[i][1] != rows[i - 1][1]
+        # inoise_flk's first value, the mean of its cleared bank, is 0 again
+        check(changed == new or (new and made[i] == 1 and model == "inoise_flk"),
+              "%s at %.9g s: value %d %s" % (model, rows[i][0], made[i], "changed without a step" if changed
+                                              else "held over its step"))
+    check(all(off == 0.0 for _, _, off in rows), "the refused source drives a current")
+    said = [m for m in r.messages() if "t_generation_step" in m[1]]
+    check(said == [("a2", "*** %s error: t_generation_step<=0: the source drives 0 !" % model)],
+          "messages: %r" % r.messages())
+    print("%s: under TMAX 0.3 us, values change right after each k us and nowhere else; t_generation_step=0 "
+          "refused, 0 V" % model)
+    return rows

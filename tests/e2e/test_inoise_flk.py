@@ -1,9 +1,11 @@
 """inoise_flk in ngspice: flicker noise whose power falls by 10 dB per decade,
-one value per generation step."""
+one value per generation step; under a TMAX of 0.3 us, beside rejected time
+points, one value per generation step still, changing right after each step;
+a generation step of 0 refused with a message."""
 import math
 
 from e2e import check, main
-from noise_e2e import LOAD, STEP, db, octave_bands, record
+from noise_e2e import LOAD, STEP, db, grid_timing, octave_bands, record
 
 I_PEAK = 1e-3     # amperes
 DRAWN = 1 << 18   # points from the first draw on
@@ -37,6 +39,8 @@ def test():
              math.log10(2 * bands[-1][0] / bands[0][0]), slope))
     print("inoise_flk: dB from a line of -10 dB/decade: %s" % " ".join("%+.2f" % o for o in offsets))
     check(all(abs(o) <= 1.5 for o in offsets), "an octave band more than 1.5 dB off -10 dB/decade")
+
+    grid_timing("inoise_flk", "i_peak=1e-3")
 
 
 main(test)

@@ -1,7 +1,9 @@
 """inoise_thn in ngspice: normal noise of standard deviation i_sigma, one value
-per generation step, white."""
+per generation step, white; under a TMAX of 0.3 us, beside rejected time
+points, one value per generation step still, changing right after each step;
+a generation step of 0 refused with a message."""
 from e2e import check, main
-from noise_e2e import LOAD, db, moments, octave_bands, record
+from noise_e2e import LOAD, db, grid_timing, moments, octave_bands, record
 
 I_SIGMA = 1e-3  # amperes
 DRAWN = 65536   # points after the first draw
@@ -31,6 +33,8 @@ def test():
           % ([k for k, _, _ in bands], CHUNK, " ".join("%+.2f" % o for o in offsets)))
     check(len(bands) >= 8, "too few octave bands")
     check(all(abs(o) <= 1.0 for o in offsets), "an octave band more than 1 dB from the mean level")
+
+    grid_timing("inoise_thn", "i_sigma=1e-3")
 
 
 main(test)

@@ -3,9 +3,8 @@ per generation step, drawn from the C standard's example generator. Under a
 TMAX of 0.3 us, beside a network that makes ngspice reject time points, the
 values still change exactly every generation step of 1 us, from 1 us on; a
 generation step of 0 is refused with a message, and the run completes."""
-from e2e import check, main, read_raw, read_wrdata, run
-from noise_e2e import LOAD, STEP, moments, record
-from rejecting import DIODE_LC, check_rejects
+from e2e import check, main, read_raw, run
+from noise_e2e import LOAD, STEP, grid_timing, moments, record
 
 I_PEAK = 1e-3  # amperes
 DRAWN = 65536  # points after the first draw
@@ -56,52 +55,21 @@ def test():
     check(abs(sd ** 2 / (peak ** 2 / 3) - 1) <= 0.03, "variance more than 3 % from (i_peak kOhm)^2 / 3")
 
     two_instances(peak, sign)
-    grid_timing(sign / peak * 1e-3 * LOAD)
+    grid_values(sign)
 
 
-GRID = """inoise_thu under a TMAX of 0.3 us
-a1 n1 0 src
-.model src inoise_thu(i_peak=1e-3 t_generation_step=1u seed=1)
-r1 n1 0 1k
-a2 n2 0 off
-.model off inoise_thu(i_peak=1e-3 t_generation_step=0 seed=1)
-r2 n2 0 1k
-%s.tran 0.1u 100u 0 0.3u
-.control
-option numdgt=15
-set wr_singlescale
-run
-wrdata grid.dat v(n1) v(n2)
-rusage all
-quit
-.endc
-.end
-""" % DIODE_LC
-
-
-def grid_timing(sign):
-    """Value k is made at the first call once k us is accepted, so each time
-    point after k us and up to (k + 1) us drives value k."""
-    r = run(GRID, "inoise_thu_grid")
-    check_rejects(r.log, 50, "inoise_thu")
-    rows = read_wrdata(r.path("grid.dat"))
+def grid_values(sign):
+    """Under a TMAX of 0.3 us, beside rejected time points, the values made
+    after each k us are the next numbers of the sequence, one each."""
+    rows = grid_timing("inoise_thu", "i_peak=1e-3")
     values = [sign * ((2.0 * n) / 32767 - 1.0) for n, _ in zip(c_standard_draws(SEED), range(100))]
     previous = 0.0  # the accepted time point before each row
-    for t, v, off in rows:
+    for t, v, _ in rows:
         made = int(previous / 1e-6 + 1e-9)  # values made by then
         want = values[made - 1] if made else 0.0
         check(abs(v - want) <= 1e-12, "at %.9g s: %r V, value %d is %r V" % (t, v, made, want))
-        check(off == 0.0, "the refused source drives %r V at %.9g s" % (off, t))
         previous = t
-    for k in range(1, 100):
-        check(any(abs(t - k * 1e-6) <= 1e-15 for t, _, _ in rows), "no time point at %d us" % k)
-    changes = sum(1 for a, b in zip(rows, rows[1:]) if a[1] != b[1])
-    check(changes == 99, "%d changes of the value in 100 us, expected 99" % changes)
-    said = [m for m in r.messages() if "t_generation_step" in m[1]]
-    check(said == [("a2", "*** inoise_thu error: t_generation_step<=0: the source drives 0 !")],
-          "messages: %r" % r.messages())
-    print("inoise_thu: under TMAX 0.3 us, %d changes in 100 us, each right after k us; t_generation_step=0 "
-          "refused, 0 V" % changes)
+    print("inoise_thu: the 99 values of 100 us are the sequence's first 99 numbers")
 
 
 def two_instances(peak, sign):

@@ -3,7 +3,10 @@ both integrators added: at every falling clock edge each zinteg2sc steps by
 its update law from the input it sampled there (to 1e-9), each bit is the
 quantizer's decision on its held input, the shaped noise rises by 40 dB per
 decade (within 5 dB) in korvel's Blackman-Harris spectrum of the bits, and the
-SQNR lies within 3 dB of the ideal loop's difference equations."""
+SQNR lies within 3 dB of the ideal loop's difference equations. The same with
+a parasitic RC on each integrator output, which makes ngspice reject hundreds
+of time points: every edge as before, and the SQNR within 1 dB of the plain
+modulator's."""
 import os
 import sys
 
@@ -20,6 +23,7 @@ import math
 import subprocess
 
 from e2e import check, korvel, main, read_raw, run
+from rejecting import rejected
 
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "sigma_delta")
 sys.path.insert(0, EXAMPLE)
@@ -31,16 +35,24 @@ ANCHOR = "* The blocks' inputs matter"
 PROBES = "".join(
     "ap%s %%vd(%s 0) clk p%s\n.model p%s vscope_trig(pos_edge=0 nsamp=%d fname=\"%s.raw\")\n"
     % (n, n, n, n, N, n) for n in ("d1", "y1", "d2", "y2", "u"))
+# 10 ohm + 10 pF hung on each integrator output: no electrical effect on the
+# ideal sources, but ngspice rejects time points after every step of theirs
+PARASITICS = "rp1 y1 p1 10\ncp1 p1 0 10p\nrp2 y2 p2 10\ncp2 p2 0 10p\n"
 # the example's clock: falling at k us, rising at k + 0.5 us
 CLOCK = subprocess.run(["bash", os.path.join(EXAMPLE, "clock.sh"), str(N)], capture_output=True, text=True,
                        check=True).stdout
 
 
-def test():
+def modulator(name, extra):
+    """Runs the example with the probes and `extra` (netlist lines) added,
+    checks every edge, and returns the SQNR in dB."""
     with open(os.path.join(EXAMPLE, "sigma_delta.cir")) as f:
         netlist = f.read()
     check(netlist.count(ANCHOR) == 1, "the example's netlist has no place for the probes")
-    r = run(netlist.replace(ANCHOR, PROBES + "\n" + ANCHOR), "sigma_delta", files={"clk.txt": CLOCK})
+    check(netlist.count("rusage time") == 1, "the example's netlist has no statistics")
+    netlist = netlist.replace(ANCHOR, PROBES + extra + "\n" + ANCHOR).replace("rusage time", "rusage all")
+    r = run(netlist, name, files={"clk.txt": CLOCK})
+    print("%s: ngspice rejected %d time points" % (name, rejected(r.log)))
 
     series = {}
     for name in ("bits", "d1", "y1", "d2", "y2", "u"):
@@ -92,6 +104,16 @@ def test():
     print("SQNR %.2f dB (ideal loop %.2f dB), noise slope %.1f dB/decade" % (sqnr, ideal, slope))
     check(abs(slope - 40) <= 5, "noise slope %.1f dB/decade, expected 40 within 5" % slope)
     check(abs(sqnr - ideal) <= 3, "SQNR %.2f dB, ideal loop %.2f dB: more than 3 dB apart" % (sqnr, ideal))
+    return sqnr, rejected(r.log)
+
+
+def test():
+    plain, _ = modulator("sigma_delta", "")
+    loaded, rejects = modulator("sigma_delta_parasitics", PARASITICS)
+    check(rejects >= 100, "the parasitics made ngspice reject only %d time points" % rejects)
+    print("with 10 ohm + 10 pF on each integrator output: SQNR %.2f dB, %+.2f dB from the plain modulator's"
+          % (loaded, loaded - plain))
+    check(abs(loaded - plain) <= 1, "the parasitics move the SQNR by more than 1 dB")
 
 
 main(test)
