@@ -8,7 +8,25 @@ block's output. Each rejection makes ngspice retry earlier and, where an event
 was handled in between, take it back and handle it again."""
 import re
 
-from e2e import check
+from e2e import RELEASE, VIA_LIBRARY, check
+
+# ngspice's shared library before 42 (that of 34 and 39.3) mishandles a
+# rejected time point: it backs its events up to a time after the rejected
+# point rather than to the retry, so the edges it handled there stay handled
+# while it retries before them, and it can lose the next events of a
+# d_source (the example's clock stops). The program does it right, and so
+# does the library from 42 on. No block can be exact in such a host, so the
+# checks that rely on events taken back are not made there.
+EVENTS_TAKEN_BACK = not (VIA_LIBRARY and RELEASE in ("34", "39.3"))
+
+
+def events_taken_back(what):
+    """Whether the host takes events back when it rejects a time point;
+    says so where it does not."""
+    if not EVENTS_TAKEN_BACK:
+        print("%s beside rejected time points: not checked in libngspice %s, which does not take events back "
+              "when it rejects a time point" % (what, RELEASE))
+    return EVENTS_TAKEN_BACK
 
 # Add to a netlist; its nodes and devices end in "rj". "rusage all" in the
 # control section prints the statistics read by rejected().

@@ -6,7 +6,7 @@ On the node of a network that makes ngspice reject time points, clocked at odd
 times, each decision is taken once, on ngspice's solution at the last time
 point before its edge."""
 from e2e import check, main, read_wrdata, run
-from rejecting import DIODE_LC, before, check_rejects, clock_file
+from rejecting import DIODE_LC, before, check_rejects, clock_file, events_taken_back
 
 # falling edges at 1 .. 6 us, rising edges halfway between
 CLOCK = "0 1s\n" + "".join("%de-6 0s\n%d.5e-6 1s\n" % (n, n) for n in range(1, 7))
@@ -71,6 +71,8 @@ FALLS = [0.193e-6 * (2 * k + 1) for k in range(25)]
 
 
 def rejecting():
+    if not events_taken_back("quant2lsh"):
+        return
     r = run(REJECTING, "quant2lsh_rejecting", files={"clk.txt": clock_file(50, 0.193e-6, 0.193e-6)})
     check_rejects(r.log, 100, "quant2lsh")
     rows = read_wrdata(r.path("inp.dat"))

@@ -23,7 +23,7 @@ import math
 import subprocess
 
 from e2e import check, korvel, main, read_raw, run
-from rejecting import rejected
+from rejecting import events_taken_back, rejected
 
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "sigma_delta")
 sys.path.insert(0, EXAMPLE)
@@ -109,6 +109,8 @@ def modulator(name, extra):
 
 def test():
     plain, _ = modulator("sigma_delta", "")
+    if not events_taken_back("the modulator"):
+        return
     loaded, rejects = modulator("sigma_delta_parasitics", PARASITICS)
     check(rejects >= 100, "the parasitics made ngspice reject only %d time points" % rejects)
     print("with 10 ohm + 10 pF on each integrator output: SQNR %.2f dB, %+.2f dB from the plain modulator's"

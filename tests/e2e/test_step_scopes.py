@@ -6,7 +6,7 @@ the scope's, vscope_step takes all 100,000 points of 10 ms."""
 import math
 
 from e2e import KORVEL, check, korvel, main, raw_header, read_raw, read_spectrum, read_wrdata, run
-from rejecting import STROBE_FILES, check_rejects, slow_state, strobe_circuit
+from rejecting import STROBE_FILES, check_rejects, events_taken_back, slow_state, strobe_circuit
 
 NETLIST = """time-step scopes
 v1 in 0 sin(0 1 100k)
@@ -59,6 +59,8 @@ def rejecting():
     check_rejects(r.log, 100, "time-step scopes")
     solution = {row[0]: row[1] for row in read_wrdata(r.path("rj1.dat"))}
     for name in ("vs", "ds"):
+        if name == "ds" and not events_taken_back("dscope_step"):
+            continue
         _, rows = read_raw(r.path(name + ".raw"))
         check(len(rows) == 200, "%s: %d lines, expected 200" % (name, len(rows)))
         for k, (index, t, v) in enumerate(rows):

@@ -6,7 +6,7 @@ Beside a network that makes ngspice reject time points, with a strobe toggling
 at odd times, each selected edge gives exactly one line, in time order, with
 ngspice's solution at the last time point before it."""
 from e2e import RELEASE, check, main, read_raw, read_wrdata, run
-from rejecting import STROBE_FILES, before, check_rejects, strobe_circuit
+from rejecting import STROBE_FILES, before, check_rejects, events_taken_back, strobe_circuit
 from rejecting import slow_state as slow_file_state
 
 # clk starts high, falls at 1.5 us + 4 us k and rises at 3.501 us + 4 us k;
@@ -62,6 +62,8 @@ a2 slow strb dtr
 
 
 def rejecting():
+    if not events_taken_back("the triggered scopes"):
+        return
     r = run(REJECTING, "trig_scopes_rejecting", files=STROBE_FILES)
     check_rejects(r.log, 100, "triggered scopes")
     solution = read_wrdata(r.path("rj1.dat"))

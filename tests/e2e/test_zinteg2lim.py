@@ -5,7 +5,7 @@ Beside a network that makes ngspice reject time points, with an RC and a diode
 on the outputs, 20 edges of 0.1 V still make 2.0 V, one step per edge, and no
 time point shows a step before its edge."""
 from e2e import check, main, read_wrdata, run
-from rejecting import DIODE_LC, check_rejects, clock_file
+from rejecting import DIODE_LC, check_rejects, clock_file, events_taken_back
 
 # d_source clock: high from the start, falling at 1, 2, ... 6 us, rising halfway between
 CLOCK = "0 1s\n" + "".join("%de-6 0s\n%d.5e-6 1s\n" % (n, n) for n in range(1, 7))
@@ -76,6 +76,8 @@ EDGES = [k * 1e-6 for k in range(1, 21)]
 
 
 def rejecting():
+    if not events_taken_back("zinteg2lim"):
+        return
     r = run(REJECTING, "zinteg2lim_rejecting", files={"clk.txt": clock_file(40, 1e-6, 0.5e-6)})
     check_rejects(r.log, 100, "zinteg2lim")
     rows = read_wrdata(r.path("steps.dat"))

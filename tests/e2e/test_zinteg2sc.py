@@ -7,7 +7,7 @@ point shows the output of the law applied once per edge up to its time."""
 import math
 
 from e2e import check, main, read_wrdata, run
-from rejecting import DIODE_LC, check_rejects, clock_file
+from rejecting import DIODE_LC, check_rejects, clock_file, events_taken_back
 
 CLOCK = "0 0s\n1e-6 1s\n"
 
@@ -85,6 +85,8 @@ RISES = [k * 1e-6 for k in range(1, 10)]
 
 
 def rejecting():
+    if not events_taken_back("zinteg2sc"):
+        return
     r = run(REJECTING, "zinteg2sc_rejecting", files={"clk.txt": clock_file(18, 1e-6, 0.5e-6, high_first=False)})
     check_rejects(r.log, 100, "zinteg2sc")
     after = [0.0]  # the output after edge k
