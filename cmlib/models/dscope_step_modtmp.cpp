@@ -43,7 +43,7 @@ VOSTRANE_MODEL(dscope_step)
     }
     step_scope_cell& s = step_scope(c);
     const double t = c.time();
-    if (s.pending && t == 0.0) s.pending_state = c.state<"inp">();
+    if (s.pending && t == s.pending_time) s.pending_state = c.state<"inp">();
     if (c.analysis() != host::analysis_tran) return;
     step_memory& m = *event_state<step_memory>(tag);
     if (repeated_event(m.t_last, c.event_call(), t)) return;
@@ -56,7 +56,7 @@ VOSTRANE_MODEL(dscope_step)
         s.ncount = m.next;
         s.tnext = sample_time(m.next, c.real<"tstep">());
     }
-    if (s.pending && t > 0.0 && !step_scope_point0(c, s, s.pending_state)) return;
+    if (s.pending && t > s.pending_time && !step_scope_point0(c, s, s.pending_state)) return;
     bool took = false;
     while (step_scope_take(c, s, m.next, t, c.state<"inp">())) {
         m.next += 1;

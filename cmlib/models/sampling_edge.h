@@ -45,7 +45,9 @@ constexpr bool sampling_edge(int previous, int now, int pos_edge)
 struct clock_memory {
     int previous;    // the state code at the previous transient call
     int last_level;  // the last low or high state seen, or no_level
-    alignas(8) double t_last;  // the time of the last event call it holds, seconds (aligned alike in every build)
+    // The time of the last event call it holds, seconds; aligned alike in
+    // every build.
+    alignas(8) double t_last;
 };
 inline constexpr int no_level = -1;
 
@@ -112,6 +114,7 @@ inline void forget_notes(const void* id)
     std::erase_if(notes_given(), [&](const auto& g) { return g.first == id; });
 }
 inline bool first_note(const void* id, int what) { return notes_given().insert({id, what}).second; }
+inline constexpr int note_unknown_state = 0;
 
 // The lower limit first, then the upper one, so with out_min > out_max every
 // limited value is out_max. A NaN is neither below nor above a limit and passes.
@@ -158,7 +161,7 @@ bool sampling_edge_call(const call<M>& c, clock_memory& m)
     if (repeated_event(m.t_last, c.event_call(), c.time())) return false;
     const int pos_edge = c.template integer<"pos_edge">();
     const clock_seen seen = clock_step(m, c.template state<"clk">(), pos_edge);
-    if (seen.through_unknown && first_note(c.instance_id(), 0))
+    if (seen.through_unknown && first_note(c.instance_id(), note_unknown_state))
         c.warn(through_unknown_note("clk", pos_edge, c.time()));
     return seen.edge;
 }

@@ -31,8 +31,9 @@ struct step_scope_cell {
     double ncount;     // values lines in the file = index of the next line
     double tnext;      // time of the next point to take, seconds
     double requested;  // index of the last point whose time was scheduled
-    bool pending;      // point 0 waits for its value
-    int pending_state; // digital scope: point 0's state, as the last call at its time saw it
+    bool pending;         // point 0 waits for its value
+    double pending_time;  // its time: the first call's, seconds
+    int pending_state;    // digital scope: point 0's state, as the last call at its time saw it
     bool stopped;      // a line could not be appended: no further point
     bool warned_create, warned_append, warned_drop, noted_late;
 };
@@ -57,6 +58,7 @@ step_scope_cell& step_scope_first_call(const call<M>& c, int (*schedule)(double)
     const char* fname = c.template text<"fname">();
     if (raw_file::create(fname, c.template integer<"nsamp">())) {
         s->pending = true;
+        s->pending_time = c.time();
     } else {
         // As with a header that can't be written, point 0 is lost.
         s->warned_create = true;
@@ -89,7 +91,7 @@ template <const model_interface& M, typename Value>
 bool step_scope_point0(const call<M>& c, step_scope_cell& s, Value value)
 {
     s.pending = false;
-    if (raw_file::append(c.template text<"fname">(), 0.0, 0.0, value)) return true;
+    if (raw_file::append(c.template text<"fname">(), 0.0, s.pending_time, value)) return true;
     step_scope_stop(c, s);
     return false;
 }
@@ -104,10 +106,12 @@ bool step_scope_take(const call<M>& c, step_scope_cell& s, double k, double t, V
     if (s.stopped || !(c.template integer<"nsamp">() > k) || !reached(t, tk, tstep)) return false;
     if (t > tk + same_time(tk, tstep) && !s.noted_late) {
         s.noted_late = true;
-        char when[160];
-        std::snprintf(when, sizeof when, "point %.0f (%.9g s) written late, with the value at %.9g s: the host took no time point at its time",
+        char note[160];
+        std::snprintf(note, sizeof note,
+                      "point %.0f (%.9g s) written late, with the value at %.9g s: the host took no time point at "
+                      "its time",
                       k, tk, t);
-        c.warn(when);
+        c.warn(note);
     }
     if (!raw_file::append(c.template text<"fname">(), k, tk, value)) {
         step_scope_stop(c, s);

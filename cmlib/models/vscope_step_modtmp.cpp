@@ -39,7 +39,7 @@ VOSTRANE_MODEL(vscope_step)
         cm_analog_set_perm_bkpt(sample_time(s.requested, tstep));
     }
     const double accepted = c.last_accepted_time();
-    if (s.pending && !step_scope_point0(c, s, c.voltage<"inp">())) return;
+    if (s.pending && reached(accepted, s.pending_time, tstep) && !step_scope_point0(c, s, c.voltage<"inp">())) return;
     while (step_scope_take(c, s, s.ncount, accepted, c.voltage<"inp">())) {
     }
 }
