@@ -176,34 +176,47 @@ TEST(NoiseValues, ZeroScaleDrivesNothingButStillDraws)
     }
 }
 
-TEST(NoiseTiming, ValuesChangeOnTheGridWhateverTheSteps)
+TEST_P(NoiseSource, ValuesChangeOnTheGridWhateverTheSteps)
 {
     // A host that steps by 0.3 us and honours the temporary breakpoints the
     // source asks for; time points at some grid times rejected and retried
     // before them; t[1] 1e-17 s short of the accepted time, as ngspice 46
     // computes it. Value k is drawn at the first call after k us is accepted
     // and driven from there on: exactly one value per generation step.
+    const std::string model = GetParam();
     constexpr int steps = 30;
     for (double t1_error : {0.0, -1e-17}) {
         test_host h;
-        auto n = h.add("inoise_thu", {{"i_peak", 1.0}, {"t_generation_step", 1 * us}, {"seed", 8}});
+        auto n = h.add(model, {{scale_of(model), 1.0}, {"t_generation_step", 1 * us}, {"seed", 8}});
         h.dc(*n);
-        const std::vector<int> r = c_standard_draws(8, steps + 1);
+        const std::vector<int> r = c_standard_draws(8, 2 * steps + 1);
         test::transient_plan plan{.stop = (steps + 0.5) * us, .max_step = 0.3 * us, .t1_error = t1_error};
         for (int k = 4; k < steps; k += 5) plan.rejections.push_back({k * us, k * us - 0.01 * us});
         const auto run = test::run_transient(h, *n, plan);
         ASSERT_EQ(run.rejected, 6);
         double previous = 0;  // the accepted time before each point
+        int drawn_before = 0;
+        double value_before = 0;
         for (const test::call_seen& p : run.points) {
             const int drawn = int(std::floor(previous / us + 1e-9));  // values drawn by then
-            EXPECT_EQ(p.outputs[0], drawn ? held_value(r[drawn - 1]) : 0.0) << "at " << p.time << " s";
+            if (model == "inoise_thu") {
+                EXPECT_EQ(p.outputs[0], drawn ? held_value(r[drawn - 1]) : 0.0) << "at " << p.time << " s";
+            } else if (drawn == drawn_before) {
+                EXPECT_EQ(p.outputs[0], value_before) << model << " at " << p.time << " s: held between steps";
+            } else if (model == "inoise_thn" || drawn > 1) {  // the flicker bank's first value is 0
+                EXPECT_NE(p.outputs[0], value_before) << model << " at " << p.time << " s: a new value";
+            }
+            drawn_before = drawn;
+            value_before = p.outputs[0];
             previous = p.time;
         }
         for (int k = 1; k <= steps; ++k)
             EXPECT_TRUE(std::any_of(run.points.begin(), run.points.end(),
                                     [&](const test::call_seen& p) { return std::fabs(p.time - k * us) < 1e-15; }))
                 << "no time point at " << k << " us";
-        EXPECT_EQ(noise_rand(), r[steps]) << "one draw per generation step";
+        if (model != "inoise_flk") {  // thu: a number per value, thn: two
+            EXPECT_EQ(noise_rand(), r[model == "inoise_thn" ? 2 * steps : steps]) << "one draw per generation step";
+        }
     }
 }
 
