@@ -40,9 +40,12 @@ struct param_decl {
     limit upper;
 };
 
+// A static variable: a value the host shows (`show`, `print @a1[name]`)
+// as what it is, a real, an integer or a text.
 struct static_decl {
     const char* name;
     const char* description;
+    host::data_type type;
 };
 
 struct model_interface {
@@ -253,7 +256,7 @@ struct tables {
     static constexpr auto inst_var = [] {
         std::array<host::inst_var_entry, ns> a{};
         for (std::size_t i = 0; i < ns; ++i)
-            a[i] = {M.statics[i].name, M.statics[i].description, host::type_string, 0};
+            a[i] = {M.statics[i].name, M.statics[i].description, M.statics[i].type, 0};
         return a;
     }();
 
@@ -269,7 +272,8 @@ struct tables {
     static constexpr auto instance_keywords = [] {
         std::array<host::keyword_entry, ns> a{};
         for (std::size_t i = 0; i < ns; ++i)
-            a[i] = {M.statics[i].name, int(np + i), host::kw_ask | host::kw_string, M.statics[i].description};
+            a[i] = {M.statics[i].name, int(np + i), host::kw_ask | keyword_type(M.statics[i].type),
+                    M.statics[i].description};
         return a;
     }();
 

@@ -3,7 +3,10 @@
 // and nothing of the frame's below it.
 #pragma once
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "forward.h"
 #include "interface.h"
@@ -21,8 +24,13 @@ namespace vostrane {
 // releases: those of the host found at load (binding.cpp), fixed for the
 // 32-bit host.
 #if defined(VOSTRANE_HOST_XSPICE32)
-inline constexpr host::record_offsets host_records =
-    host::offsets_of<host::xspice32_host::call_record, host::xspice32_host::port_record>();
+// The 32-bit host's call record ends with the static variables: it has no
+// destroy callback.
+inline constexpr host::record_offsets host_records = [] {
+    host::record_offsets r = host::offsets_of<host::xspice32_host::call_record, host::xspice32_host::port_record>();
+    r.callback = 0;
+    return r;
+}();
 #else
 extern host::record_offsets host_records;
 #endif
@@ -83,6 +91,43 @@ struct call {
         return static_cast<const char*>(parameter(param_index<N>).element[0].pvalue);
     }
 
+    // A number parameter held to its declared limits: the nearest limit for
+    // a value beyond one (the lower one for NaN), as ngspice 45 and later
+    // hold a netlist's values to them; earlier releases pass any value on.
+    template <fixed_name N>
+    auto limited() const
+    {
+        constexpr param_decl d = M.params[param_index<N>];
+        static_assert(d.type == host::type_real || d.type == host::type_integer, "not a number parameter");
+        using T = std::conditional_t<d.type == host::type_real, double, int>;
+        T v;
+        if constexpr (d.type == host::type_real)
+            v = real<N>();
+        else
+            v = integer<N>();
+        if (d.lower.set && !(v >= T(d.lower.value))) v = T(d.lower.value);
+        if (d.upper.set && v > T(d.upper.value)) v = T(d.upper.value);
+        return v;
+    }
+    // Says once, at the first call, what limited<N>() uses where the netlist's
+    // value lies beyond the limits.
+    template <fixed_name N>
+    void check_limits() const
+    {
+        constexpr param_decl d = M.params[param_index<N>];
+        double given;
+        if constexpr (d.type == host::type_real)
+            given = real<N>();
+        else
+            given = integer<N>();
+        const double used = limited<N>();
+        if (given == used) return;
+        char what[200];
+        std::snprintf(what, sizeof what, "%s=%g is %s its limit %g: %g is used", d.name, given,
+                      given > used ? "above" : "below", used, used);
+        warn(what);
+    }
+
     template <fixed_name N>
     host::port_head& port() const
     {
@@ -140,12 +185,46 @@ struct call {
         host::field<int>(&port<N>(), host_records.changed) = 0;
     }
 
-    // A static variable's pointer slot: where the instance parks the address of
-    // a cell of its own between calls.
+    // A static variable's value as the host shows it.
     template <fixed_name N>
-    void*& slot() const
+    void show(double value) const
     {
-        return variable(static_index<N>).element[0].pvalue;
+        static_assert(M.statics[static_index<N>].type == host::type_real, "not a real static variable");
+        variable(static_index<N>).element[0].rvalue = value;
+    }
+    template <fixed_name N>
+    void show(const char* text) const
+    {
+        static_assert(M.statics[static_index<N>].type == host::type_string, "not a text static variable");
+        variable(static_index<N>).element[0].pvalue = const_cast<char*>(text);
+    }
+
+    // The instance's own cell, whose address the host keeps with the
+    // instance from call to call: in the second half of the first static
+    // variable's value cell, which only a complex value would use, so that
+    // the host shows the static variables as what they are. The destroy
+    // callback finds it there too.
+    template <typename T>
+    T* cell() const
+    {
+        static_assert(!M.statics.empty(), "a model with a cell of its own needs a static variable");
+        T* p;
+        std::memcpy(&p, own_cell(), sizeof p);
+        return p;
+    }
+    template <typename T>
+    void set_cell(T* p) const
+    {
+        std::memcpy(own_cell(), &p, sizeof p);
+    }
+
+    // Asks the host to call `fn` when it deletes the instance or sets it up
+    // anew for another analysis (which calls it again as a first call): where
+    // it lets go of what it holds. `fn` sees only the connections,
+    // parameters and static variables of the record.
+    void on_destroy(void (*fn)(host::call_head* rec, int reason)) const
+    {
+        if (host_records.callback) *host::field<void (**)(host::call_head*, int)>(&r, host_records.callback) = fn;
     }
 
     // Sends "\n*** <model> error: <what> !\n" to the user.
@@ -154,6 +233,9 @@ struct call {
         std::string msg = std::string("\n*** ") + M.name + " error: " + what + " !\n";
         cm_message_send(msg.c_str());
     }
+
+private:
+    void* own_cell() const { return &variable(0).element[0].cvalue[1]; }
 };
 
 // Host state memory. Blocks are allocated at the first call under a tag of the

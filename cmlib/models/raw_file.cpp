@@ -1,69 +1,180 @@
 #include "raw_file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vostrane::raw_file {
 
-bool create(const char* fname, int points)
+namespace {
+
+// Digits of "No. Points", left-aligned and padded with blanks: room for any
+// count of a 32-bit nsamp.
+constexpr int count_width = 10;
+
+// The files the process's writers have open, by device and inode.
+std::vector<std::pair<dev_t, ino_t>>& open_files()
 {
-    std::FILE* f = std::fopen(fname, "w");
-    if (!f) return false;
-    std::fprintf(f,
-                 "Title: %s\nDate: unknown\nPlotname: Transient Analysis\nFlags: real\n"
-                 "Sckt. naming: from bottom to top\nNo. Variables: 2\nNo. Points: %.0f\n"
-                 "Variables:\n\t0\ttime\ttime\n\t1\tvout\tvoltage\nValues:\n",
-                 fname, double(points));
-    std::fclose(f);
+    static std::vector<std::pair<dev_t, ino_t>> files;
+    return files;
+}
+
+void show_count(writer& w)
+{
+    if (!w.header) return;
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%-*lld", count_width, w.lines);
+    std::memcpy(w.header + w.count_at, digits, count_width);
+}
+
+// Cuts the file back to `size` bytes; the next line is written there.
+bool cut(writer& w, long long size)
+{
+    return ::ftruncate(w.fd, off_t(size)) == 0 && ::lseek(w.fd, off_t(size), SEEK_SET) == off_t(size);
+}
+
+// Writes one line whole: one write(2), and a short one taken back.
+bool write_line(writer& w, const char* line, int n)
+{
+    if (w.fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    // Past the file-size limit the host would get SIGXFSZ instead of an error.
+    if (w.limit >= 0 && w.size + n > w.limit) {
+        errno = EFBIG;
+        return false;
+    }
+    const ssize_t r = ::write(w.fd, line, std::size_t(n));
+    if (r == n) {
+        w.size += n;
+        w.lines += 1;
+        show_count(w);
+        return true;
+    }
+    const int e = r < 0 ? errno : ENOSPC;
+    if (r > 0) cut(w, w.size);
+    errno = e;
+    return false;
+}
+
+}  // namespace
+
+bool open(writer& w, const char* fname, const char* model)
+{
+    close(w);
+    const int fd = ::open(fname, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    std::string head = std::string("Title: ") + fname +
+                       "\nDate: unknown\nPlotname: Transient Analysis\nFlags: real\nCommand: ngspice vostrane.cm " +
+                       model + "\nNo. Variables: 2\nNo. Points: ";
+    const std::size_t count_at = head.size();
+    head += std::string(count_width, ' ');
+    head[count_at] = '0';
+    head += "\nVariables:\n\t0\ttime\ttime\n\t1\tvout\tvoltage\nValues:\n";
+    if (::write(fd, head.data(), head.size()) != ssize_t(head.size())) {
+        const int e = errno ? errno : ENOSPC;
+        ::close(fd);
+        errno = e;
+        return false;
+    }
+    w.fd = fd;
+    w.size = (long long)(head.size());
+    w.lines = 0;
+    w.count_at = count_at;
+    rlimit l{};
+    if (::getrlimit(RLIMIT_FSIZE, &l) == 0 && l.rlim_cur != RLIM_INFINITY) w.limit = (long long)(l.rlim_cur);
+    void* m = ::mmap(nullptr, head.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m != MAP_FAILED) {
+        w.header = static_cast<char*>(m);
+        w.mapped = head.size();
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        w.dev = st.st_dev;
+        w.ino = st.st_ino;
+        for (const auto& f : open_files())
+            if (f.first == w.dev && f.second == w.ino) w.shared = true;
+        open_files().push_back({w.dev, w.ino});
+    }
     return true;
 }
 
-bool append_voltage(const char* fname, double index, double time, double volts)
+bool append(writer& w, double index, double time, double volts)
 {
-    std::FILE* f = std::fopen(fname, "a");
-    if (!f) return false;
-    std::fprintf(f, "\t%.0f\t%.15e\t%.15e\n", index, time, volts);
-    std::fclose(f);
-    return true;
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "\t%.0f\t%.15e\t%.15e\n", index, time, volts);
+    return write_line(w, line, n);
 }
 
-bool append_state(const char* fname, double index, double time, int state)
+bool append(writer& w, double index, double time, int state)
 {
-    std::FILE* f = std::fopen(fname, "a");
-    if (!f) return false;
-    std::fprintf(f, "\t%.0f\t%.15e\t%d\n", index, time, state);
-    std::fclose(f);
-    return true;
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "\t%.0f\t%.15e\t%d\n", index, time, state);
+    return write_line(w, line, n);
 }
 
-bool drop_last_lines(const char* fname, long lines)
+bool drop_last(writer& w, long long lines)
 {
     if (lines <= 0) return true;
-    std::FILE* f = std::fopen(fname, "rb");
-    if (!f) return false;
+    if (w.fd < 0 || lines > w.lines) {
+        errno = w.fd < 0 ? EBADF : EINVAL;
+        return false;
+    }
     // Back from the end to the newline that ends the last line kept: the
     // (lines + 1)-th from the end, as the last line ends with one too.
-    long newlines = 0, keep = -1;
+    long long newlines = 0, keep = -1;
     char buf[4096];
-    std::fseek(f, 0, SEEK_END);
-    for (long end = std::ftell(f); end > 0 && keep < 0;) {
-        const long n = end < long(sizeof buf) ? end : long(sizeof buf);
+    for (long long end = w.size; end > 0 && keep < 0;) {
+        const long long n = end < (long long)(sizeof buf) ? end : (long long)(sizeof buf);
         end -= n;
-        std::fseek(f, end, SEEK_SET);
-        if (std::fread(buf, 1, std::size_t(n), f) != std::size_t(n)) break;
-        for (long i = n; i-- > 0;)
+        if (::pread(w.fd, buf, std::size_t(n), end) != n) return false;
+        for (long long i = n; i-- > 0;)
             if (buf[i] == '\n' && ++newlines == lines + 1) {
                 keep = end + i + 1;
                 break;
             }
-        if (end == 0 && keep < 0 && newlines == lines) keep = 0;  // nothing before them
     }
-    std::fclose(f);
-    if (keep < 0) return false;
-    std::error_code e;
-    std::filesystem::resize_file(fname, std::uintmax_t(keep), e);
-    return !e;
+    if (keep < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!cut(w, keep)) return false;
+    w.size = keep;
+    w.lines -= lines;
+    show_count(w);
+    return true;
+}
+
+void close(writer& w)
+{
+    if (w.fd < 0) return;
+    if (w.header) {
+        ::munmap(w.header, w.mapped);
+    } else {
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "%-*lld", count_width, w.lines);
+        if (::pwrite(w.fd, digits, count_width, off_t(w.count_at)) != count_width) {
+            // A pipe or a device: the count stays as written at the start.
+        }
+    }
+    ::close(w.fd);
+    auto& files = open_files();
+    for (auto it = files.begin(); it != files.end(); ++it)
+        if (w.ino && it->first == w.dev && it->second == w.ino) {
+            files.erase(it);
+            break;
+        }
+    w = {};
 }
 
 }  // namespace vostrane::raw_file

@@ -1,33 +1,61 @@
-// The raw waveform file the scopes write: an eleven-line header in the spice3
+// The raw waveform file a scope writes: an eleven-line header in the spice3
 // ASCII raw layout, then one values line per point, "\t<index>\t<time>\t<value>\n".
-// Each function opens, writes and closes the file within the call, so between
-// two model calls the file on disk is complete up to the last point taken.
+//
+//   Title: out.raw
+//   Date: unknown
+//   Plotname: Transient Analysis
+//   Flags: real
+//   Command: ngspice vostrane.cm vscope_step     (a line ngspice's load skips)
+//   No. Variables: 2
+//   No. Points: 17                                (the values lines so far)
+//   Variables:
+//   	0	time	time
+//   	1	vout	voltage
+//   Values:
+//
+// A scope keeps its file open from the start of a transient analysis to the
+// instance's end and writes each line with one write(2), whole or not at all:
+// the file on disk is complete up to the last point after every call, and a
+// line costs about a microsecond. "No. Points" is a fixed-width field of the
+// header, mapped into memory and kept equal to the number of values lines, so
+// that ngspice's own `load` reads the file at any time; where the file can't
+// be mapped (a pipe, a device) the count is written when the file is closed.
 #pragma once
+
+#include <sys/types.h>
+
+#include <string>
 
 namespace vostrane::raw_file {
 
-// Creates (or empties) the file and writes the header announcing `points`
-// points. False when the file can't be opened.
-bool create(const char* fname, int points);
+struct writer {
+    int fd = -1;
+    long long size = 0;   // bytes in the file
+    long long lines = 0;  // values lines in the file
+    long long limit = -1; // the process's file-size limit, bytes; -1 none
+    char* header = nullptr;  // the header, mapped shared; null where it can't be
+    std::size_t mapped = 0;
+    std::size_t count_at = 0;  // offset of the "No. Points" digits
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool shared = false;  // another open writer of the process writes the same file
+};
 
-// Appends one values line. The value is a voltage ("%.15e") or a digital
-// state code ("%d"). False when the file can't be opened for appending.
-bool append_voltage(const char* fname, double index, double time, double volts);
-bool append_state(const char* fname, double index, double time, int state);
+// Creates (or empties) `fname` and writes the header of a scope of model
+// `model`. False, with errno set, when it can't; `w` is closed then.
+bool open(writer& w, const char* fname, const char* model);
 
-// The line of a voltage scope (a double) or of a digital scope (a state code).
-inline bool append(const char* fname, double index, double time, double volts)
-{
-    return append_voltage(fname, index, time, volts);
-}
-inline bool append(const char* fname, double index, double time, int state)
-{
-    return append_state(fname, index, time, state);
-}
+// Appends one values line: a voltage ("%.15e") or a digital state code
+// ("%d"). False, with errno set, when the line could not be written whole;
+// nothing of it is in the file then.
+bool append(writer& w, double index, double time, double volts);
+bool append(writer& w, double index, double time, int state);
 
-// Removes the file's last `lines` lines (a scope's points whose time the host
-// took back). False when the file can't be opened or changed, or holds fewer
-// lines.
-bool drop_last_lines(const char* fname, long lines);
+// Removes the last `lines` values lines (points whose time the host took
+// back). False, with errno set, when it can't.
+bool drop_last(writer& w, long long lines);
+
+// Writes the final count where it isn't mapped and closes the file.
+void close(writer& w);
 
 }  // namespace vostrane::raw_file

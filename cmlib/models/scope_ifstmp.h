@@ -11,8 +11,8 @@ inline constexpr param_decl step_scope_params[] = {
     text("fname", "filename", "tran.raw"),
 };
 inline constexpr static_decl step_scope_statics[] = {
-    {"ncount", "current sample index"},
-    {"tnext", "next breakpoint time"},
+    {"ncount", "current sample index", host::type_real},
+    {"tnext", "next breakpoint time", host::type_real},
 };
 
 inline constexpr param_decl trig_scope_params[] = {
@@ -21,7 +21,7 @@ inline constexpr param_decl trig_scope_params[] = {
     text("fname", "filename", "tran.raw"),
 };
 inline constexpr static_decl trig_scope_statics[] = {
-    {"ncount", "current sample index"},
+    {"ncount", "current sample index", host::type_real},
 };
 
 }  // namespace vostrane

@@ -1,6 +1,6 @@
 // What the two time-step scopes share: their per-instance cell, the sample
-// times, the first call (which creates the file and schedules the first
-// sample time) and the catching up of points the host passed.
+// times, the first call (which checks the parameters and schedules the first
+// sample time), the file, and the catching up of points the host passed.
 //
 // Point 0 lies at the first call's time, point k >= 1 at k * tstep: each time
 // from its index, with one rounding, not a running sum that drifts from the
@@ -12,11 +12,20 @@
 // breakpoint merged into another source's, its event lost) is written late,
 // with the first value the scope sees after it, and the scope says so once;
 // it goes on with the next point.
+//
+// The file belongs to the transient analysis: ngspice sets every instance up
+// anew for each analysis (a first call again), and the scope creates its
+// file at the analysis's first transient call, writing point 0, which the
+// operating point gave, then; an operating point, AC or DC analysis of its
+// own leaves the file of the last transient alone. The file stays open until
+// the host lets go of the instance (the destroy callback) or sets it up for
+// the next analysis.
 #pragma once
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "../model.h"
@@ -25,17 +34,18 @@
 
 namespace vostrane {
 
-// The cell behind the static variables: `ncount` points at .ncount, `tnext`
-// at .tnext, so each slot holds the double its description names.
+// The cell of a time-step scope, with what the static variables show.
 struct step_scope_cell {
-    double ncount;     // values lines in the file = index of the next line
-    double tnext;      // time of the next point to take, seconds
-    double requested;  // index of the last point whose time was scheduled
-    bool pending;         // point 0 waits for its value
-    double pending_time;  // its time: the first call's, seconds
-    int pending_state;    // digital scope: point 0's state, as the last call at its time saw it
-    bool stopped;      // a line could not be appended: no further point
-    bool warned_create, warned_append, warned_drop, noted_late;
+    raw_file::writer file;
+    bool opened = false;    // the file was created for this analysis (or couldn't be)
+    double ncount = 0;      // index of the next point to take (point 0 counts from the first call)
+    double tnext = 0;       // time of the next point to take, seconds
+    double requested = 0;   // index of the last point whose time was scheduled
+    bool pending = false;   // point 0 waits for its value
+    double pending_time = 0;  // its time: the first call's, seconds
+    int pending_state = 0;    // digital scope: point 0's state, as the last call at its time saw it
+    bool stopped = false;   // no further point: a line was lost
+    bool warned_write = false, warned_drop = false, noted_late = false;
 };
 
 // Time of point k >= 1, seconds.
@@ -44,54 +54,93 @@ inline double sample_time(double k, double tstep) { return grid_time(k, tstep); 
 template <const model_interface& M>
 step_scope_cell& step_scope(const call<M>& c)
 {
-    return *static_cast<step_scope_cell*>(c.template slot<"ncount">());
+    return *c.template cell<step_scope_cell>();
 }
 
-// First call: create the file with its header, hold point 0 for its value
-// and schedule point 1 at tstep with `schedule`.
+// What the host shows of the scope (`show`, `print @a1[ncount]`).
+template <const model_interface& M>
+void step_scope_show(const call<M>& c, const step_scope_cell& s)
+{
+    c.template show<"ncount">(s.ncount);
+    c.template show<"tnext">(s.tnext);
+}
+
+// Lets go of the instance's cell and file: at the destroy callback and
+// before a first call sets up another analysis.
+template <const model_interface& M>
+void step_scope_release(const call<M>& c)
+{
+    if (step_scope_cell* s = c.template cell<step_scope_cell>()) {
+        raw_file::close(s->file);
+        delete s;
+        c.template set_cell<step_scope_cell>(nullptr);
+    }
+}
+
+// First call: say where the parameters lie beyond their limits (tstep and
+// nsamp are held to them), hold point 0 for its value and schedule point 1 at
+// tstep with `schedule`.
 template <const model_interface& M>
 step_scope_cell& step_scope_first_call(const call<M>& c, int (*schedule)(double))
 {
-    auto* s = static_cast<step_scope_cell*>(std::calloc(1, sizeof(step_scope_cell)));
-    c.template slot<"ncount">() = &s->ncount;
-    c.template slot<"tnext">() = &s->tnext;
-    const char* fname = c.template text<"fname">();
-    if (raw_file::create(fname, c.template integer<"nsamp">())) {
-        s->pending = true;
-        s->pending_time = c.time();
-    } else {
-        // As with a header that can't be written, point 0 is lost.
-        s->warned_create = true;
-        c.warn(std::string("can't open ") + fname);
-    }
+    step_scope_release(c);
+    auto* s = new step_scope_cell;
+    c.template set_cell<step_scope_cell>(s);
+    c.on_destroy([](host::call_head* rec, int) { step_scope_release(call<M>{*rec}); });
+    c.template check_limits<"tstep">();
+    c.template check_limits<"nsamp">();
+    const double tstep = c.template limited<"tstep">();
+    s->pending = true;
+    s->pending_time = c.time();
     s->ncount = 1;
     s->requested = 1;
-    s->tnext = sample_time(1, c.template real<"tstep">());
+    s->tnext = sample_time(1, tstep);
     schedule(s->tnext);
+    step_scope_show(c, *s);
     return *s;
 }
 
-// A point whose line can't be appended is lost, and the scope takes no
-// further point.
+// Creates the file at the first transient call of the analysis; says once
+// why it can't.
+template <const model_interface& M>
+void step_scope_open(const call<M>& c, step_scope_cell& s)
+{
+    if (s.opened) return;
+    s.opened = true;
+    const char* fname = c.template text<"fname">();
+    if (!raw_file::open(s.file, fname, M.name)) {
+        c.warn(std::string("can't open ") + fname + ": " + std::strerror(errno));
+        s.stopped = true;
+        s.pending = false;
+        return;
+    }
+    if (s.file.shared) c.warn(std::string(fname) + " is written by another scope too: their lines interleave");
+}
+
+// A point whose line can't be written is lost, and the scope takes no
+// further point; it says why, once.
 template <const model_interface& M>
 void step_scope_stop(const call<M>& c, step_scope_cell& s)
 {
+    const int e = errno;
     s.stopped = true;
     s.tnext = std::nan("");
-    s.requested = c.template integer<"nsamp">();
-    if (!s.warned_append) {
-        s.warned_append = true;
-        c.warn(std::string("can't open ") + c.template text<"fname">());
+    s.requested = c.template limited<"nsamp">();
+    if (!s.warned_write) {
+        s.warned_write = true;
+        char what[64];
+        std::snprintf(what, sizeof what, ": no point from %lld on", s.file.lines);
+        c.warn(std::string("can't write ") + c.template text<"fname">() + ": " + std::strerror(e) + what);
     }
 }
 
 // Writes point 0, held since the first call, at its time (the first call's,
-// 0 in ngspice). False when its line can't be appended: the scope stops.
+// 0 in ngspice). False when its line can't be written: the scope stops.
 template <const model_interface& M, typename Value>
 bool step_scope_point0(const call<M>& c, step_scope_cell& s, Value value)
 {
     s.pending = false;
-    if (raw_file::append(c.template text<"fname">(), 0.0, s.pending_time, value)) return true;
+    if (raw_file::append(s.file, 0.0, s.pending_time, value)) return true;
     step_scope_stop(c, s);
     return false;
 }
@@ -101,9 +150,9 @@ bool step_scope_point0(const call<M>& c, step_scope_cell& s, Value value)
 template <const model_interface& M, typename Value>
 bool step_scope_take(const call<M>& c, step_scope_cell& s, double k, double t, Value value)
 {
-    const double tstep = c.template real<"tstep">();
+    const double tstep = c.template limited<"tstep">();
     const double tk = sample_time(k, tstep);
-    if (s.stopped || !(c.template integer<"nsamp">() > k) || !reached(t, tk, tstep)) return false;
+    if (s.stopped || !(c.template limited<"nsamp">() > k) || !reached(t, tk, tstep)) return false;
     if (t > tk + same_time(tk, tstep) && !s.noted_late) {
         s.noted_late = true;
         char note[160];
@@ -113,7 +162,7 @@ bool step_scope_take(const call<M>& c, step_scope_cell& s, double k, double t, V
                       k, tk, t);
         c.warn(note);
     }
-    if (!raw_file::append(c.template text<"fname">(), k, tk, value)) {
+    if (!raw_file::append(s.file, k, tk, value)) {
         step_scope_stop(c, s);
         return false;
     }

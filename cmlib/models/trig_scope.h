@@ -31,9 +31,15 @@
 // scope never learns which times the host has accepted, and a hybrid one
 // learns it only at the next time point, too late for the edges of the last
 // step of a run: lines can't wait for that.)
+//
+// The file belongs to the transient analysis, as a time-step scope's does
+// (step_scope.h): created at the analysis's first transient call, open until
+// the host lets go of the instance or sets it up for the next analysis.
 #pragma once
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "../model.h"
@@ -42,10 +48,13 @@
 
 namespace vostrane {
 
-// The cell behind the static variable `ncount`, which points at .ncount.
+// The cell of a triggered scope, with what its static variable shows.
 struct trig_scope_cell {
-    double ncount;  // lines written into the file since the start = index of the next line
-    bool warned_create, warned_append, warned_drop, noted_unknown;
+    raw_file::writer file;
+    bool opened = false;  // the file was created for this analysis (or couldn't be)
+    bool writable = false;
+    double ncount = 0;    // lines written into the file since the start = index of the next line
+    bool warned_write = false, warned_drop = false, noted_unknown = false;
 };
 
 // Event state: the strobe and the points of the present history.
@@ -55,23 +64,40 @@ struct trig_scope_memory {
     int count;  // points since the start, in the host's present history
 };
 
+// A digital-only scope is called at events only: one a hair after the start
+// gives it the transient call that creates its file even where its strobe
+// never moves.
+inline constexpr double trig_scope_wake_up = 1e-15;  // seconds
+
+template <const model_interface& M>
+void trig_scope_release(const call<M>& c)
+{
+    if (trig_scope_cell* s = c.template cell<trig_scope_cell>()) {
+        raw_file::close(s->file);
+        delete s;
+        c.template set_cell<trig_scope_cell>(nullptr);
+    }
+}
+
 // One call of a triggered scope; `input` is the value of a line: the voltage
 // (a double) or the state code (an int).
 template <const model_interface& M, typename Value>
 void trig_scope(const call<M>& c, Value input)
 {
     const char* fname = c.template text<"fname">();
+    const int nsamp = c.template limited<"nsamp">(), pos_edge = c.template limited<"pos_edge">();
     trig_scope_cell* s;
     if (c.first()) {
+        trig_scope_release(c);
         event_alloc<trig_scope_memory>(trig_scope_tag);
-        s = static_cast<trig_scope_cell*>(std::calloc(1, sizeof(trig_scope_cell)));
-        c.template slot<"ncount">() = s;
-        if (!raw_file::create(fname, c.template integer<"nsamp">())) {
-            s->warned_create = true;
-            c.warn(std::string("can't open ") + fname);
-        }
+        s = new trig_scope_cell;
+        c.template set_cell<trig_scope_cell>(s);
+        c.on_destroy([](host::call_head* rec, int) { trig_scope_release(call<M>{*rec}); });
+        c.template check_limits<"pos_edge">();
+        c.template check_limits<"nsamp">();
+        if (M.ports[0].type == host::port_d) cm_event_queue(trig_scope_wake_up);
     } else {
-        s = static_cast<trig_scope_cell*>(c.template slot<"ncount">());
+        s = c.template cell<trig_scope_cell>();
     }
 
     const int strobe = c.template state<"strb">();
@@ -80,34 +106,45 @@ void trig_scope(const call<M>& c, Value input)
         clock_start(m.strobe, strobe);
         m.count = 0;
         s->ncount = 0;
+        c.template show<"ncount">(s->ncount);
         return;
     }
     if (c.first() || c.analysis() != host::analysis_tran) return;
 
+    if (!s->opened) {
+        s->opened = true;
+        s->writable = raw_file::open(s->file, fname, M.name);
+        if (!s->writable)
+            c.warn(std::string("can't open ") + fname + ": " + std::strerror(errno));
+        else if (s->file.shared)
+            c.warn(std::string(fname) + " is written by another scope too: their lines interleave");
+    }
     if (m.count < s->ncount) {
-        if (!raw_file::drop_last_lines(fname, long(s->ncount) - m.count) && !s->warned_drop) {
+        if (!raw_file::drop_last(s->file, (long long)(s->ncount) - m.count) && !s->warned_drop) {
             s->warned_drop = true;
-            c.warn(std::string("can't take back the last points of ") + fname);
+            c.warn(std::string("can't take back the last points of ") + fname + ": " + std::strerror(errno));
         }
         s->ncount = m.count;
     }
     if (repeated_event(m.strobe.t_last, c.event_call(), c.time())) return;
-    const int pos_edge = c.template integer<"pos_edge">();
     const clock_seen seen = clock_step(m.strobe, strobe, pos_edge);
     if (seen.through_unknown && !s->noted_unknown) {
         s->noted_unknown = true;
         c.warn(through_unknown_note("strb", pos_edge, c.time()));
     }
-    if (seen.edge && c.template integer<"nsamp">() > m.count) {
-        if (raw_file::append(fname, m.count, c.time(), input)) {
+    if (seen.edge && s->writable && nsamp > m.count) {
+        if (raw_file::append(s->file, m.count, c.time(), input)) {
             m.count += 1;
             s->ncount = m.count;
-        } else if (!s->warned_append) {
+        } else if (!s->warned_write) {
             // The point is lost; the next edge is tried with the same index.
-            s->warned_append = true;
-            c.warn(std::string("can't open ") + fname);
+            s->warned_write = true;
+            char what[64];
+            std::snprintf(what, sizeof what, ": edge %d and the later ones may be lost", m.count);
+            c.warn(std::string("can't write ") + fname + ": " + std::strerror(errno) + what);
         }
     }
+    c.template show<"ncount">(s->ncount);
 }
 
 }  // namespace vostrane

@@ -16,6 +16,7 @@
 // the host has accepted its time, with the value the host accepted there.
 // Rejected time points never reach the file, so there is nothing to take
 // back. Consequence: a point at the last time point of a run is not written.
+// The file is created at the analysis's first transient call (step_scope.h).
 #include "../model.h"
 #include "step_scope.h"
 #include "vscope_step_ifstmp.h"
@@ -30,8 +31,9 @@ VOSTRANE_MODEL(vscope_step)
     }
     if (c.analysis() != host::analysis_tran) return;
     step_scope_cell& s = step_scope(c);
-    const double t = c.time(), tstep = c.real<"tstep">();
-    const int nsamp = c.integer<"nsamp">();
+    step_scope_open(c, s);
+    const double t = c.time(), tstep = c.limited<"tstep">();
+    const int nsamp = c.limited<"nsamp">();
 
     // The host has reached the last time asked for: ask for the next.
     while (!s.stopped && s.requested < nsamp && reached(t, sample_time(s.requested, tstep), tstep)) {
@@ -39,7 +41,8 @@ VOSTRANE_MODEL(vscope_step)
         cm_analog_set_perm_bkpt(sample_time(s.requested, tstep));
     }
     const double accepted = c.last_accepted_time();
-    if (s.pending && reached(accepted, s.pending_time, tstep) && !step_scope_point0(c, s, c.voltage<"inp">())) return;
-    while (step_scope_take(c, s, s.ncount, accepted, c.voltage<"inp">())) {
-    }
+    if (!s.pending || !reached(accepted, s.pending_time, tstep) || step_scope_point0(c, s, c.voltage<"inp">()))
+        while (step_scope_take(c, s, s.ncount, accepted, c.voltage<"inp">())) {
+        }
+    step_scope_show(c, s);
 }

@@ -10,10 +10,10 @@ inline constexpr param_decl vsource_file_params[] = {
     text("fname", "filename", "tran.raw"),
 };
 inline constexpr static_decl vsource_file_statics[] = {
-    {"infile", "file pointer"},
-    {"tnext", "next time breakpoint"},
-    {"vnext", "voltage at next breakpoint"},
-    {"vprev", "voltage at previous breakpoint"},
+    {"infile", "file pointer", host::type_string},  // the file's name while it is open
+    {"tnext", "next time breakpoint", host::type_real},
+    {"vnext", "voltage at next breakpoint", host::type_real},
+    {"vprev", "voltage at previous breakpoint", host::type_real},
 };
 inline constexpr model_interface vsource_file{
     "vsource_file", "voltage source from spice3 raw file",

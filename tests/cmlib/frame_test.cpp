@@ -241,14 +241,16 @@ TEST(Descriptor, KeywordTablesFollowTheParametersAndStatics)
     for (int i = 0; i < 4; ++i) {
         const host::keyword_entry& k = v.instance_parms[i];
         EXPECT_EQ(k.id, i + 1);
-        EXPECT_EQ(k.flags, 0x1020);
+        // Shown as what they are: the file's name, then times and voltages.
+        EXPECT_EQ(k.flags, i == 0 ? 0x1020 : 0x1004) << k.keyword;
         EXPECT_EQ(k.keyword, v.inst_var[i].name);
-        EXPECT_EQ(v.inst_var[i].data_type, host::type_string);
+        EXPECT_EQ(v.inst_var[i].data_type, i == 0 ? host::type_string : host::type_real);
         EXPECT_EQ(v.inst_var[i].is_array, 0);
     }
     const host::descriptor_head& s = test_host::model("vscope_step");
     EXPECT_EQ(s.instance_parms[0].id, 3);
     EXPECT_EQ(s.instance_parms[1].id, 4);
+    EXPECT_EQ(s.instance_parms[0].flags, 0x1004);  // ncount, a real
     EXPECT_EQ(test_host::model("dscope_trig").instance_parms[0].id, 3);
 }
 

@@ -2,6 +2,7 @@
 // a fresh folder per test, and the lines those files hold.
 #pragma once
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,13 +23,20 @@ inline std::vector<std::string> lines_of(const std::filesystem::path& p)
     return lines;
 }
 
-// The eleven header lines, each with its newline.
-inline std::string raw_header(const std::string& title, int points)
+// The "No. Points" line of a file that holds `points` values lines: the
+// count in a field of ten, padded with blanks.
+inline std::string points_line(int points)
 {
-    return "Title: " + title +
-           "\nDate: unknown\nPlotname: Transient Analysis\nFlags: real\nSckt. naming: from bottom to top\n"
-           "No. Variables: 2\nNo. Points: " + std::to_string(points) +
-           "\nVariables:\n\t0\ttime\ttime\n\t1\tvout\tvoltage\nValues:\n";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "No. Points: %-10d", points);
+    return buf;
+}
+
+// The eleven header lines of a scope of `model`, each with its newline.
+inline std::string raw_header(const std::string& title, const std::string& model, int points)
+{
+    return "Title: " + title + "\nDate: unknown\nPlotname: Transient Analysis\nFlags: real\nCommand: ngspice vostrane.cm " +
+           model + "\nNo. Variables: 2\n" + points_line(points) + "\nVariables:\n\t0\ttime\ttime\n\t1\tvout\tvoltage\nValues:\n";
 }
 
 // A values line without its newline.
@@ -44,6 +52,24 @@ inline std::string state_line(int index, double time, int state)
     std::snprintf(buf, sizeof buf, "\t%d\t%.15e\t%d", index, time, state);
     return buf;
 }
+
+// The process's file-size limit, lowered for a test's lifetime.
+class file_size_limit {
+public:
+    explicit file_size_limit(std::size_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit l = saved_;
+        l.rlim_cur = rlim_t(bytes);
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~file_size_limit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+private:
+    rlimit saved_{};
+};
 
 // A folder of the test's own, emptied before and removed after it: one per
 // process, as the same test runs under every host at once.

@@ -49,7 +49,7 @@ TEST_F(StepScope, RecordsTheConvergedValueAtEachSampleTime)
     }
     const auto lines = lines_of(f);
     ASSERT_EQ(lines.size(), 14u);
-    EXPECT_EQ(joined(lines, 0, 11) + "\n", test::raw_header(f, 3));
+    EXPECT_EQ(joined(lines, 0, 11) + "\n", test::raw_header(f, "vscope_step", 3));
     EXPECT_EQ(lines[11], voltage_line(0, 0.0, 0.25));
     EXPECT_EQ(lines[12], voltage_line(1, 1e-9, 1.0));
     EXPECT_EQ(lines[13], voltage_line(2, 2 * 1e-9, 2.0));
@@ -67,7 +67,7 @@ TEST_F(StepScope, OnePointScope)
     for (double t : {0.5e-6, 1e-6, 1.5e-6}) h.time_point(*s, t);
     const auto lines = lines_of(f);
     ASSERT_EQ(lines.size(), 12u);
-    EXPECT_EQ(lines[6], "No. Points: 1");
+    EXPECT_EQ(lines[6], test::points_line(1));
     EXPECT_EQ(lines[11], voltage_line(0, 0.0, -0.5));
     EXPECT_EQ(h.perm_breakpoints, std::vector<double>{1e-6});
 }
@@ -169,35 +169,34 @@ TEST_F(StepScope, OnlyAcceptedTimesReachTheFile)
     EXPECT_TRUE(s->messages().empty());
 }
 
-TEST_F(StepScope, AFileThatCantBeOpenedWarnsOncePerKind)
+TEST_F(StepScope, AFileThatCantBeOpenedSaysWhyOnce)
 {
     const std::string f = (dir / "missing-dir" / "x.raw").string();
     auto s = h.add("vscope_step", {{"tstep", 1e-9}, {"nsamp", 4}, {"fname", f}});
     h.dc(*s);
     for (double t : {1e-9, 1.5e-9, 2e-9, 2.5e-9}) h.time_point(*s, t);
-    const std::string msg = "\n*** vscope_step error: can't open " + f + " !\n";
-    // One for the header, one for the first point that could not be appended.
-    EXPECT_EQ(s->messages(), (std::vector<std::string>{msg, msg}));
+    EXPECT_EQ(s->messages(), std::vector<std::string>{"\n*** vscope_step error: can't open " + f +
+                                                      ": No such file or directory !\n"});
     EXPECT_FALSE(fs::exists(f));
 }
 
-TEST_F(StepScope, ALostPointStopsTheScope)
+// Lines written up to a file-size limit of header + two lines: the third
+// can't be, and none of it reaches the file (past the limit the host would
+// get SIGXFSZ: the scope keeps within it).
+TEST_F(StepScope, ALineThatCantBeWrittenStopsTheScopeAndSaysWhyOnce)
 {
-    fs::create_directories(dir / "sub");
-    const std::string f = (dir / "sub" / "x.raw").string();
+    const std::string f = file("x.raw");
+    const std::string first_two = voltage_line(0, 0.0, 0.0) + "\n" + voltage_line(1, 1e-9, 0.0) + "\n";
+    test::file_size_limit limit(test::raw_header(f, "vscope_step", 0).size() + first_two.size());
     auto s = h.add("vscope_step", {{"tstep", 1e-9}, {"nsamp", 5}, {"fname", f}});
     h.dc(*s);
-    h.time_point(*s, 1e-9);
-    h.time_point(*s, 1.5e-9);  // point 0 and point 1 are in the file now
-    const auto kept = lines_of(f);
-    ASSERT_EQ(kept.size(), 13u);
-    fs::remove_all(dir / "sub");
-    h.time_point(*s, 2e-9);
-    h.time_point(*s, 2.5e-9);  // point 2 is lost here
-    fs::create_directories(dir / "sub");
-    for (double t : {3e-9, 3.5e-9, 4e-9, 4.5e-9}) h.time_point(*s, t);
-    EXPECT_FALSE(fs::exists(f));
-    EXPECT_EQ(s->messages().size(), 1u);
+    for (double t : {1e-9, 1.5e-9, 2e-9, 2.5e-9, 3e-9, 3.5e-9, 4e-9, 4.5e-9}) h.time_point(*s, t);
+    const auto lines = lines_of(f);
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[12], voltage_line(1, 1e-9, 0.0));
+    EXPECT_EQ(lines[6], test::points_line(2));
+    EXPECT_EQ(s->messages(), std::vector<std::string>{"\n*** vscope_step error: can't write " + f +
+                                                      ": File too large: no point from 2 on !\n"});
 }
 
 TEST_F(StepScope, DigitalScopeTakesTheSettledOperatingPoint)
@@ -208,7 +207,12 @@ TEST_F(StepScope, DigitalScopeTakesTheSettledOperatingPoint)
     h.call(*s, {.analysis = host::analysis_dc, .kind = host::call_event});
     s->set_state("inp", 1);
     h.call(*s, {.analysis = host::analysis_dc, .kind = host::call_event});
-    EXPECT_EQ(h.queued_events, std::vector<double>{1e-6});
+    // Its next sample time, and a wake-up just after the start, where the
+    // transient's first call creates the file and writes point 0.
+    EXPECT_EQ(h.queued_events, (std::vector<double>{1e-6, 1e-15}));
+    EXPECT_FALSE(fs::exists(f)) << "the file is the transient's";
+    h.time_point(*s, 1e-15);
+    EXPECT_EQ(lines_of(f).size(), 12u);
     h.time_point(*s, 1e-6);
     s->set_state("inp", 2);  // a state other than low or high is written as its code
     h.time_point(*s, 1.3e-6);
@@ -222,7 +226,7 @@ TEST_F(StepScope, DigitalScopeTakesTheSettledOperatingPoint)
     EXPECT_EQ(lines[12], state_line(1, 1e-6, 1));
     EXPECT_EQ(lines[13], state_line(2, 2e-6, 2));
     EXPECT_EQ(lines[14], state_line(3, 3 * 1e-6, 0));
-    EXPECT_EQ(h.queued_events, (std::vector<double>{1e-6, 2 * 1e-6, 3 * 1e-6, 4 * 1e-6}));
+    EXPECT_EQ(h.queued_events, (std::vector<double>{1e-6, 1e-15, 2 * 1e-6, 3 * 1e-6, 4 * 1e-6}));
 }
 
 TEST_F(StepScope, DigitalScopeGoesOnWhenTheHostTakesASampleBack)
@@ -254,18 +258,17 @@ TEST_F(StepScope, DigitalScopeGoesOnWhenTheHostTakesASampleBack)
     }
 }
 
-TEST_F(StepScope, CellsStayWhereTheFirstCallParkedThem)
+TEST_F(StepScope, StaticVariablesShowTheNextPointAndItsTime)
 {
+    // What ngspice's show and print @a1[ncount] read: reals, kept current.
     auto s = h.add("vscope_step", {{"tstep", 1e-9}, {"nsamp", 3}, {"fname", file("c.raw")}});
     h.dc(*s);
-    void* ncount = s->slot("ncount");
-    void* tnext = s->slot("tnext");
+    EXPECT_EQ(s->shown("ncount").rvalue, 1.0);
+    EXPECT_EQ(s->shown("tnext").rvalue, 1e-9);
     h.time_point(*s, 1e-9);
     h.time_point(*s, 1.5e-9);  // point 1 is written once 1e-9 is accepted
-    EXPECT_EQ(s->slot("ncount"), ncount);
-    EXPECT_EQ(s->slot("tnext"), tnext);
-    EXPECT_EQ(*static_cast<double*>(ncount), 2.0);
-    EXPECT_EQ(*static_cast<double*>(tnext), 2e-9);
+    EXPECT_EQ(s->shown("ncount").rvalue, 2.0);
+    EXPECT_EQ(s->shown("tnext").rvalue, 2e-9);
 }
 
 }  // namespace

@@ -236,6 +236,9 @@ test_host::test_host(const host::host_profile& p, load_options shown)
 
 test_host::~test_host()
 {
+    // Instances that outlive their host are deleted now, while the records
+    // their callbacks read are still this host's.
+    for (instance* i : instances) i->destroy();
     *CMgetCoreItfPtr() = nullptr;
     bound = nullptr;
 #if !defined(VOSTRANE_HOST_XSPICE32)
@@ -369,19 +372,22 @@ instance::instance(test_host& h, const host::descriptor_head& d)
     host::field<host::param_data**>(r, at.param) = param_ptrs.data();
     host::field<int>(r, at.inst_var - sizeof(void*)) = nv;
     host::field<host::inst_var_data**>(r, at.inst_var) = nv ? var_ptrs.data() : nullptr;
+    if (at.callback) host::field<destroy_fn*>(r, at.callback) = &callback;
 }
 
-// The models never free the cells they park in their pointer slots, as the
-// host never tears an instance down; keeping the addresses here tells the leak
-// checker that the cells are meant to outlive the instance.
-// (never destroyed: the leak checker looks after static destructors have run)
-std::vector<void*>* const parked_cells = new std::vector<void*>;
-
+// As ngspice deletes an instance: its destroy callback, where the model lets
+// go of what it holds.
 instance::~instance()
 {
+    destroy();
     std::erase(host_.instances, this);
-    for (const host::value_cell& v : var_values)
-        if (v.pvalue) parked_cells->push_back(v.pvalue);
+}
+
+void instance::destroy()
+{
+    auto fn = callback;
+    callback = nullptr;
+    if (fn) fn(&rec, destroy_reason);
 }
 
 int instance::port(const std::string& name) const
@@ -403,10 +409,10 @@ void instance::set_voltage(const std::string& name, double v) { port_at(port(nam
 void instance::set_state(const std::string& name, int state) { digital_in[port(name)] = {state, 0}; }
 host::digital_state& instance::output_state(const std::string& name) { return digital_out[port(name)]; }
 
-void* instance::slot(const std::string& var)
+host::value_cell& instance::shown(const std::string& var)
 {
     for (int i = 0; i < desc.num_inst_var; ++i)
-        if (var == desc.inst_var[i].name) return var_values[i].pvalue;
+        if (var == desc.inst_var[i].name) return var_values[i];
     throw std::invalid_argument("no static variable " + var);
 }
 
@@ -514,6 +520,20 @@ void test_host::edge(instance& inst, double t)
     for (std::size_t i = 0; i < n; ++i)
         if (analog_port(inst.port_at(i))) inst.port_at(i).input.rvalue = now[i];
     accept();
+}
+
+void test_host::new_analysis(instance& inst)
+{
+    // ngspice calls the callbacks of instances with analog ports only.
+    if (!inst.only_digital_ports()) inst.destroy();
+    inst.called = false;
+    inst.accepted_time = 0;
+    inst.analog_blocks.clear();
+    inst.event_blocks.clear();
+    inst.analog_now.clear();
+    inst.analog_accepted.clear();
+    inst.event_now.clear();
+    inst.event_accepted.clear();
 }
 
 void test_host::rejected_point(instance& inst, double t, int iterations)

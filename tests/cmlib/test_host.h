@@ -117,6 +117,11 @@ public:
     // A time point that the host rejects after its iterations: the state is
     // restored from the accepted block and the accepted time stays.
     void rejected_point(instance& inst, double t, int iterations = 1);
+    // The next analysis of the session (another `tran`, an `op`): ngspice
+    // sets every instance up anew, calling the destroy callback of those with
+    // analog ports (not of digital-only ones) and then the model as a first
+    // call again; state memory starts afresh.
+    void new_analysis(instance& inst);
 
     void accept();  // the current state becomes the accepted state
 
@@ -259,6 +264,13 @@ struct instance {
     std::vector<host::inst_var_data*> var_ptrs;
     std::vector<host::value_cell> var_values;
     bool called = false;
+    // The destroy callback the model asked for, called as ngspice calls it
+    // when it deletes the instance (and, for instances with analog ports,
+    // when it sets them up for another analysis).
+    using destroy_fn = void (*)(host::call_head*, int);
+    static constexpr int destroy_reason = 1;
+    destroy_fn callback = nullptr;
+    void destroy();
     double accepted_time = 0;
     std::vector<double> accepted_inputs;  // analog inputs of the last accepted point
 
@@ -288,7 +300,8 @@ struct instance {
     void set_state(const std::string& port, int state);
     double output(const std::string& name) { return port_at(port(name)).output.rvalue; }
     host::digital_state& output_state(const std::string& port);
-    void* slot(const std::string& var);
+    // A static variable's value as the host shows it (`show`).
+    host::value_cell& shown(const std::string& var);
     std::vector<std::string> messages() const;
     bool has_digital_ports() const;
     bool only_digital_ports() const;

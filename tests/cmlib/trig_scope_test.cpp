@@ -148,16 +148,18 @@ TEST_F(TrigScope, DigitalScopeWritesAnEdgeTheHostTakesBackOnce)
     }
 }
 
-TEST_F(TrigScope, HeaderAnnouncesNsampAndFirstCallWritesNoPoint)
+TEST_F(TrigScope, TheTransientsFirstCallWritesTheHeader)
 {
     const std::string f = file("h.raw");
     auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 7}, {"fname", f}});
     s->set_state("strb", low);
     h.dc(*s);
+    EXPECT_FALSE(fs::exists(f)) << "the operating point writes nothing: the file is the transient's";
+    h.time_point(*s, 1e-9);
     const std::vector<std::string> want = {"Title: " + f, "Date: unknown", "Plotname: Transient Analysis",
-                                           "Flags: real", "Sckt. naming: from bottom to top", "No. Variables: 2",
-                                           "No. Points: 7", "Variables:", "\t0\ttime\ttime",
-                                           "\t1\tvout\tvoltage", "Values:"};
+                                           "Flags: real", "Command: ngspice vostrane.cm vscope_trig",
+                                           "No. Variables: 2", test::points_line(0), "Variables:",
+                                           "\t0\ttime\ttime", "\t1\tvout\tvoltage", "Values:"};
     EXPECT_EQ(lines_of(f), want);
     // One event state block under tag 1 (the strobe's state and last level,
     // two ints; the time of the last event call, a double; the points
@@ -195,6 +197,7 @@ TEST_F(TrigScope, OnlyChangesBetweenLowAndHighAreEdges)
         s->set_state("strb", k.start);
         h.dc(*s);
         play(*s, k.changes);
+        h.time_point(*s, 30e-9);
         const auto lines = values_lines(f);
         EXPECT_EQ(lines.size(), k.lines) << k.what;
         EXPECT_EQ(s->messages(), k.noted ? std::vector<std::string>{note} : std::vector<std::string>{}) << k.what;
@@ -215,10 +218,10 @@ TEST_F(TrigScope, NsampCapsThePointsWhileTheStrobeIsStillTracked)
     play(*s, clock);
     const auto lines = lines_of(f);
     ASSERT_EQ(lines.size(), 13u);
-    EXPECT_EQ(lines[6], "No. Points: 2");
+    EXPECT_EQ(lines[6], test::points_line(2));
     EXPECT_EQ(lines[11], voltage_line(0, 10e-9, before(10e-9)));
     EXPECT_EQ(lines[12], voltage_line(1, 20e-9, before(20e-9)));
-    EXPECT_EQ(*static_cast<double*>(s->slot("ncount")), 2.0);
+    EXPECT_EQ(s->shown("ncount").rvalue, 2.0);
 }
 
 TEST_F(TrigScope, EveryTransientAnalysisStartsFromZero)
@@ -264,7 +267,7 @@ TEST_F(TrigScope, OtherAnalysesLeaveTheStoredStrobeAlone)
     h.dc(*s);
     s->set_state("strb", high);
     h.call(*s, {.analysis = host::analysis_ac, .time = 0.0});
-    EXPECT_EQ(values_lines(f).size(), 0u);
+    EXPECT_FALSE(fs::exists(f));
     // The low state stored in the operating point still holds: the high strobe
     // is an edge at the first transient call that sees it.
     h.edge(*s, 2e-9);
@@ -296,7 +299,7 @@ TEST_F(TrigScope, DigitalScopeRecordsTheInputStateCode)
                                                          state_line(2, 9e-9, high)}));
 }
 
-TEST_F(TrigScope, AFileThatCantBeOpenedWarnsOncePerKind)
+TEST_F(TrigScope, AFileThatCantBeOpenedSaysWhyOnce)
 {
     std::vector<std::unique_ptr<test::instance>> scopes;  // kept: messages are told apart by instance
     for (const char* model : {"vscope_trig", "dscope_trig"}) {
@@ -310,28 +313,28 @@ TEST_F(TrigScope, AFileThatCantBeOpenedWarnsOncePerKind)
             s->set_state("strb", low);
             h.edge(*s, k * 10e-9 + 5e-9);
         }
-        const std::string msg = std::string("\n*** ") + model + " error: can't open " + f + " !\n";
-        // One for the header, one for the first point that could not be appended.
-        EXPECT_EQ(s->messages(), (std::vector<std::string>{msg, msg})) << model;
-        EXPECT_EQ(*static_cast<double*>(s->slot("ncount")), 0.0) << model;
+        EXPECT_EQ(s->messages(), std::vector<std::string>{std::string("\n*** ") + model + " error: can't open " + f +
+                                                          ": No such file or directory !\n"})
+            << model;
+        EXPECT_EQ(s->shown("ncount").rvalue, 0.0) << model;
     }
 }
 
-TEST_F(TrigScope, ALostPointKeepsItsIndexForTheNextEdge)
+// A file-size limit that lets one line in: the second edge's line can't be
+// written, none of it reaches the file, and the scope says why once.
+TEST_F(TrigScope, ALineThatCantBeWrittenKeepsItsIndexAndSaysWhyOnce)
 {
-    fs::create_directories(dir / "sub");
-    const std::string f = (dir / "sub" / "x.raw").string();
+    const std::string f = file("x.raw");
+    test::file_size_limit limit(test::raw_header(f, "vscope_trig", 0).size() +
+                                voltage_line(0, 5e-9, before(5e-9)).size() + 1);
     auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 5}, {"fname", f}});
     s->set_state("strb", low);
     h.dc(*s);
-    play(*s, {{5e-9, high}, {8e-9, low}});
-    fs::remove_all(dir / "sub");
-    play(*s, {{15e-9, high}, {18e-9, low}});  // this point is lost
-    fs::create_directories(dir / "sub");
-    play(*s, {{25e-9, high}});
-    // Appending creates the missing file: no header, the lost index again.
-    EXPECT_EQ(lines_of(f), std::vector<std::string>{voltage_line(1, 25e-9, before(25e-9))});
-    EXPECT_EQ(s->messages().size(), 1u);
+    play(*s, {{5e-9, high}, {8e-9, low}, {15e-9, high}, {18e-9, low}, {25e-9, high}});
+    EXPECT_EQ(values_lines(f), std::vector<std::string>{voltage_line(0, 5e-9, before(5e-9))});
+    EXPECT_EQ(s->messages(), std::vector<std::string>{"\n*** vscope_trig error: can't write " + f +
+                                                      ": File too large: edge 1 and the later ones may be lost !\n"});
+    EXPECT_EQ(s->shown("ncount").rvalue, 1.0);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr double untouched = -7.25;  // an output value no call of these tests drives
 
 // The header a scope of 8 points writes for the file `title`.
-std::string header(const std::string& title) { return test::raw_header(title, 8); }
+std::string header(const std::string& title) { return test::raw_header(title, "vscope_step", 8); }
 
 std::string voltage_line(int index, double time, double v) { return test::voltage_line(index, time, v) + "\n"; }
 
@@ -83,7 +83,7 @@ TEST_F(SourceFile, StepsThroughAScopeFileAtItsBreakpoints)
     } calls[] = {{0.5e-9, 0.1}, {1e-9, 0.2}, {1e-9, 0.2}, {1.5e-9, 0.2}, {2e-9, -0.3}, {2e-9, -0.3}, {9e-9, -0.3}};
     for (const auto& k : calls) EXPECT_EQ(at(*s, k.t), k.v) << "at " << k.t;
     EXPECT_EQ(h.perm_breakpoints, (std::vector<double>{1e-9, 2e-9}));
-    EXPECT_EQ(s->slot("infile"), nullptr);  // the end of the file closed it
+    EXPECT_STREQ(static_cast<const char*>(s->shown("infile").pvalue), "");  // the end of the file closed it
     EXPECT_TRUE(s->messages().empty());
 }
 
@@ -109,7 +109,7 @@ TEST_F(SourceFile, SinglePointAtTimeZero)
     auto s = source(f);
     h.dc(*s);
     EXPECT_EQ(s->output("out"), -1.5);
-    EXPECT_EQ(s->slot("infile"), nullptr);
+    EXPECT_STREQ(static_cast<const char*>(s->shown("infile").pvalue), "");
     for (double t : {1e-9, 2e-9, 1.0}) EXPECT_EQ(at(*s, t), -1.5);
     EXPECT_EQ(h.perm_breakpoints, std::vector<double>{0.0});
 }
@@ -169,12 +169,14 @@ TEST_F(SourceFile, AFileThatCantBePlayedWarnsOnceAndDrivesZero)
         std::string text;  // empty: no such file
         const char* warning;
     } cases[] = {
-        {"missing.raw", "", "can't open %s"},
+        {"missing.raw", "", "can't open %s: No such file or directory"},
         {"empty.raw", " ", "%s ends inside its header"},
         {"short.raw", nine_lines, "%s ends inside its header"},
         {"no-points.raw", header("x"), "%s has no first point"},
         {"garbage.raw", header("x") + "not a point\n\t1\t1e-9\t1\n", "%s has no first point"},
-        {"no-value.raw", header("x") + "\t0\t0.000000000000000e+00\n\t1\t1e-9\t1\n", "%s has no first point"},
+        {"bad-value.raw", header("x") + "\t0\t0\tx\n", "%s has no first point"},
+        {"no-value.raw", header("x") + "\t0\t0.000000000000000e+00\n\t1\t1e-9\t1\n",
+         "%s line 12 has 2 fields, not index, time and value"},
     };
     std::vector<std::unique_ptr<test::instance>> sources;  // kept: messages are told apart by instance
     for (const auto& k : cases) {
@@ -187,12 +189,46 @@ TEST_F(SourceFile, AFileThatCantBePlayedWarnsOnceAndDrivesZero)
         EXPECT_EQ(s->output("out"), 0.0) << k.name;
         for (double t : {0.0, 1e-9, 2e-9, 1.0}) EXPECT_EQ(at(*s, t), 0.0) << k.name << " at " << t;
         EXPECT_EQ(h.perm_breakpoints.size(), breakpoints) << k.name;
-        EXPECT_EQ(s->slot("infile"), nullptr) << k.name;
+        EXPECT_STREQ(static_cast<const char*>(s->shown("infile").pvalue), "") << k.name;
         char want[512];
         std::snprintf(want, sizeof want, k.warning, f.c_str());
-        EXPECT_EQ(s->messages(), std::vector<std::string>{"\n*** vsource_file error: " + std::string(want) + " !\n"})
+        EXPECT_EQ(s->messages(),
+                  std::vector<std::string>{"\n*** vsource_file error: " + std::string(want) + ": the source drives 0 V !\n"})
             << k.name;
     }
+}
+
+TEST_F(SourceFile, ADirectoryIsSaidToBeOne)
+{
+    fs::create_directories(dir / "sub.raw");
+    auto s = source((dir / "sub.raw").string());
+    h.dc(*s);
+    EXPECT_EQ(at(*s, 1e-9), 0.0);
+    EXPECT_EQ(s->messages(), std::vector<std::string>{"\n*** vsource_file error: can't read " + (dir / "sub.raw").string() +
+                                                      ": Is a directory: the source drives 0 V !\n"});
+}
+
+// Lines of other fields than index, time and value are passed over, and so
+// are points whose time goes back; each kind is said once.
+TEST_F(SourceFile, LinesThatDontFitArePassedOverAndSaidOnce)
+{
+    const std::string f = write("bad.raw", header("bad.raw") + voltage_line(0, 0.0, 0.1) + voltage_line(1, 1e-6, 0.2) +
+                                               voltage_line(2, 3e-6, 0.3) + voltage_line(3, 2e-6, 9.0) +  // back
+                                               "\t4\t3.5e-6\n" +                                        // two fields
+                                               voltage_line(5, 4e-6, 0.4) + voltage_line(6, 3.9e-6, 9.0) +
+                                               "\t7\t4.5e-6\t0.5\t1\n" + voltage_line(8, 5e-6, 0.6));
+    auto s = source(f);
+    h.dc(*s);
+    const struct {
+        double t, v;
+    } calls[] = {{0.5e-6, 0.1}, {1e-6, 0.2}, {2e-6, 0.2}, {2.5e-6, 0.2}, {3e-6, 0.3},
+                 {3.5e-6, 0.3}, {4e-6, 0.4}, {4.5e-6, 0.4}, {5e-6, 0.6}, {6e-6, 0.6}};
+    for (const auto& c : calls) EXPECT_EQ(at(*s, c.t), c.v) << "at " << c.t;
+    EXPECT_EQ(s->messages(),
+              (std::vector<std::string>{
+                  "\n*** vsource_file error: " + f + " line 15: time 2e-06 s goes back from 3e-06 s; such lines are skipped !\n",
+                  "\n*** vsource_file error: " + f +
+                      " line 16 has 2 fields, not index, time and value: such lines are passed over !\n"}));
 }
 
 TEST_F(SourceFile, APointIsReachedWithinTheFilesTimePrecision)
@@ -285,9 +321,9 @@ TEST_F(SourceFile, EveryCallAtAPointDrivesItsValue)
     EXPECT_EQ(at(*s, 1e-9, false), 0.5);
     EXPECT_EQ(at(*s, 1e-9, false), 0.5);
     EXPECT_EQ(h.perm_breakpoints, (std::vector<double>{1e-9, 2e-9}));  // one line read
-    EXPECT_EQ(*static_cast<double*>(s->slot("tnext")), 2e-9);
-    EXPECT_EQ(*static_cast<double*>(s->slot("vnext")), 1.0);
-    EXPECT_EQ(*static_cast<double*>(s->slot("vprev")), 0.5);
+    EXPECT_EQ(s->shown("tnext").rvalue, 2e-9);
+    EXPECT_EQ(s->shown("vnext").rvalue, 1.0);
+    EXPECT_EQ(s->shown("vprev").rvalue, 0.5);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ instead, by the driver, under VOSTRANE_LOADER (that release's own dynamic
 loader, for releases that bring their C library) with VOSTRANE_LOADER_PATH;
 VOSTRANE_VALGRIND=0 where valgrind can't start the host."""
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -91,11 +92,12 @@ class Run:
         return out
 
 
-def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files=None, cm=None, may_fail=False):
+def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files=None, cm=None, may_fail=False,
+        limits=None, valgrind_options=()):
     """Runs `netlist` (the text of a .cir file) with ngspice -b in a fresh folder
     whose .spiceinit loads vostrane.cm (or the library `cm`), after writing
-    `files` ({name: text}) there. Returns the Run; raises if ngspice fails,
-    unless `may_fail`."""
+    `files` ({name: text}) there, under the resource `limits` ({RLIMIT_...:
+    value}). Returns the Run; raises if ngspice fails, unless `may_fail`."""
     folder = folder or os.path.join(WORK, name)
     if os.path.isdir(folder):
         shutil.rmtree(folder)
@@ -109,8 +111,14 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
         f.write(netlist)
     cmd = ngspice_command(name + ".cir")
     if valgrind:
-        cmd = ["valgrind", "--error-exitcode=0", "--log-file=memcheck.log"] + cmd
-    p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout)
+        cmd = ["valgrind", "--error-exitcode=0", "--log-file=memcheck.log"] + list(valgrind_options) + cmd
+
+    def lower_limits():
+        for what, value in (limits or {}).items():
+            resource.setrlimit(what, (value, resource.getrlimit(what)[1]))
+
+    p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout,
+                       preexec_fn=lower_limits if limits else None)
     log = p.stdout + p.stderr
     with open(os.path.join(folder, name + ".log"), "w") as f:
         f.write(log)
@@ -133,10 +141,11 @@ def read_raw(path):
     return header, rows
 
 
-def raw_header(fname, points):
-    """The eleven header lines a scope writes, without their newlines."""
+def raw_header(fname, model, points):
+    """The eleven header lines a scope of `model` writes, without their
+    newlines, for a file of `points` values lines."""
     return ["Title: %s" % fname, "Date: unknown", "Plotname: Transient Analysis", "Flags: real",
-            "Sckt. naming: from bottom to top", "No. Variables: 2", "No. Points: %d" % points, "Variables:",
+            "Command: ngspice vostrane.cm %s" % model, "No. Variables: 2", "No. Points: %-10d" % points, "Variables:",
             "\t0\ttime\ttime", "\t1\tvout\tvoltage", "Values:"]
 
 

@@ -93,7 +93,7 @@ def test():
     solution = {row[0]: row[1] for row in read_wrdata(r.path("mid.dat"))}
 
     head, rows = read_raw(r.path("mid.raw"))
-    check(head == raw_header("mid.raw", 21), "vscope_step header: %r" % head)
+    check(head == raw_header("mid.raw", "vscope_step", len(rows)), "vscope_step header: %r" % head)
     # The last sample time, 20 us, is the end of the run: no later time point
     # confirms it, so 20 of the 21 points are in the file.
     check(len(rows) == 20, "vscope_step wrote %d lines, expected 20" % len(rows))
@@ -111,7 +111,7 @@ def test():
     print("vscope_step: %d points, largest relative difference to ngspice's solution %.2g" % (len(rows), worst))
 
     head, rows = read_raw(r.path("clk.raw"))
-    check(head == raw_header("clk.raw", 30), "dscope_step header: %r" % head)
+    check(head == raw_header("clk.raw", "dscope_step", len(rows)), "dscope_step header: %r" % head)
     # The clock starts high and falls at 1.5 us, then toggles every 2 us; the
     # bridge's output follows 1 ns after the threshold crossing.
     states = []
@@ -125,10 +125,9 @@ def test():
     check(len(rows) == 21, "dscope_step wrote %d lines, expected 21 (0 .. 20 us)" % len(rows))
     print("dscope_step: %d points, states %s" % (len(rows), "".join(map(str, states))))
 
-    # A file that can't be opened is reported once for the header and once for
-    # the first point that can't be appended; nothing more.
-    want = "*** vscope_step error: can't open nodir/lost.raw !"
-    check(r.messages() == [("a3", want), ("a3", want)], "messages: %r" % r.messages())
+    # A file that can't be opened is reported once, with the reason.
+    want = "*** vscope_step error: can't open nodir/lost.raw: No such file or directory !"
+    check(r.messages() == [("a3", want)], "messages: %r" % r.messages())
     print("a scope without its folder warned: %r" % want)
 
     if KORVEL:

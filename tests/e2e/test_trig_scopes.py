@@ -110,7 +110,7 @@ def test():
     files = {}
     for name, points in [("rise", 100), ("fall", 100), ("cap", 3), ("fallb", 100), ("dig", 100)]:
         head, rows = read_raw(r.path(name + ".raw"))
-        check(head[0] == "Title: %s.raw" % name and head[6] == "No. Points: %d" % points,
+        check(head[0] == "Title: %s.raw" % name and head[6] == "No. Points: %-10d" % len(rows) and len(rows) <= points,
               "%s header: %r" % (name, head))
         files[name] = rows
 
@@ -138,10 +138,10 @@ def test():
         check(value == slow_state(time), "dscope_trig line %d at %.9g s: %r" % (index, time, value))
     print("dscope_trig: states %s" % "".join("%d" % v for _, _, v in files["dig"]))
 
-    # One warning for the header and one for the first point that was lost.
-    msg = "*** vscope_trig error: can't open nodir/lost.raw !"
+    # One warning, with the reason.
+    msg = "*** vscope_trig error: can't open nodir/lost.raw: No such file or directory !"
     seen = [m for m in r.log.splitlines() if "nodir/lost.raw" in m]
-    check(seen == [msg, msg], "warnings of the scope without a folder: %r" % seen)
+    check(seen == [msg], "warnings of the scope without a folder: %r" % seen)
 
     rejecting()
 

@@ -59,7 +59,7 @@ quit
 
 
 # 0, 1, 0, ... every 0.137 us, 145 points
-STAIRS = "".join("%s\n" % l for l in raw_header("stairs.raw", 146)) + "".join(
+STAIRS = "".join("%s\n" % l for l in raw_header("stairs.raw", "vscope_step", 146)) + "".join(
     "\t%d\t%.15e\t%.15e\n" % (k, k * 137e-9, k % 2) for k in range(146))
 
 STAIRS_NETLIST = """vsource_file into an RC and a diode
@@ -150,7 +150,8 @@ def test():
     check(all(row[3] == 0.0 for row in solution), "a source without a file drives %r V"
           % sorted({row[3] for row in solution}))
     seen = [l for l in second.log.splitlines() if "nosuch.raw" in l]
-    check(seen == ["*** vsource_file error: can't open nosuch.raw !"], "warnings: %r" % seen)
+    check(seen == ["*** vsource_file error: can't open nosuch.raw: No such file or directory: the source drives 0 V !"],
+          "warnings: %r" % seen)
     print("missing file: one warning, 0 V")
 
     stairs()

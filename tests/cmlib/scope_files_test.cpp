@@ -1,0 +1,183 @@
+// The files of the scopes and of the file source over a session: a
+// transient's files belong to it, other analyses leave them alone, every
+// stream is closed when the host lets go of the instance, parameters outside
+// their limits are said once, and ngspice can load a scope's file whatever
+// point the run has reached.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "raw_files.h"
+#include "test_host.h"
+
+namespace {
+
+using namespace vostrane;
+using test::lines_of;
+using test::state_line;
+using test::test_host;
+using test::voltage_line;
+namespace fs = std::filesystem;
+
+constexpr int low = 0, high = 1;
+
+// Files this process has open.
+int open_files()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+class ScopeFiles : public test::scratch_folder {
+protected:
+    test_host h;
+
+    // One transient analysis of a scope after its operating point: time
+    // points every 1 ns to 4.5 ns with the input at t * 1e9 V, and the strobe
+    // rising at 2 ns and 4 ns.
+    void transient(test::instance& s)
+    {
+        const bool strobed = s.desc.num_conn == 2;
+        const bool analog = s.desc.conn[0].default_port_type != host::port_d;
+        if (strobed) s.set_state("strb", low);
+        if (analog) s.set_voltage("inp", 0.0);
+        h.dc(s);
+        for (int k = 1; k <= 9; ++k) {
+            const double t = k * 0.5e-9;
+            if (strobed && (k == 4 || k == 8)) {
+                s.set_state("strb", high);
+                h.edge(s, t);
+            } else if (strobed && (k == 5 || k == 9)) {
+                s.set_state("strb", low);
+                h.edge(s, t);
+            }
+            if (analog) s.set_voltage("inp", t * 1e9);
+            h.time_point(s, t);
+        }
+    }
+};
+
+struct scope_kind {
+    const char* model;
+    std::vector<test::param_setting> params;
+    std::size_t lines;  // values lines of one transient
+};
+const scope_kind scopes[] = {
+    {"vscope_step", {{"tstep", 1e-9}, {"nsamp", 10}}, 5},
+    {"dscope_step", {{"tstep", 1e-9}, {"nsamp", 10}}, 5},
+    {"vscope_trig", {{"pos_edge", 1}, {"nsamp", 10}}, 2},
+    {"dscope_trig", {{"pos_edge", 1}, {"nsamp", 10}}, 2},
+};
+
+TEST_F(ScopeFiles, ATransientsFileStaysThroughOtherAnalysesAndTheNextTransientMakesItAnew)
+{
+    for (const scope_kind& k : scopes) {
+        SCOPED_TRACE(k.model);
+        const std::string f = file(std::string(k.model) + ".raw");
+        auto params = k.params;
+        params.push_back({"fname", f});
+        auto s = h.add(k.model, params);
+        transient(*s);
+        const auto first = lines_of(f);
+        ASSERT_EQ(first.size(), 11 + k.lines);
+        EXPECT_EQ(first[6], test::points_line(int(k.lines)));
+        // An operating point, then an AC analysis: each sets the scope up anew.
+        h.new_analysis(*s);
+        h.dc(*s);
+        h.new_analysis(*s);
+        h.dc(*s);
+        h.call(*s, {.analysis = host::analysis_ac, .time = 0.0});
+        EXPECT_EQ(lines_of(f), first) << "an op or ac leaves the transient's file alone";
+        // The next transient makes the file anew: the same lines, not twice.
+        std::ofstream(f, std::ios::app) << "a line of the user's\n";
+        h.new_analysis(*s);
+        transient(*s);
+        EXPECT_EQ(lines_of(f), first);
+    }
+}
+
+// 1000 analyses in one session, each a transient: no stream is left open
+// (ngspice lets go of instances with analog ports through their callback at
+// every new analysis, of digital-only ones only when it deletes them: their
+// next first call closes what they hold).
+TEST_F(ScopeFiles, NoStreamIsLeftOpenOverAThousandAnalyses)
+{
+    std::vector<std::unique_ptr<test::instance>> all;
+    for (const scope_kind& k : scopes) {
+        auto params = k.params;
+        params.push_back({"fname", file(std::string(k.model) + ".raw")});
+        all.push_back(h.add(k.model, params));
+    }
+    const std::string played = file("vscope_step.raw");
+    const int before = open_files();
+    for (int run = 0; run < 1000; ++run) {
+        for (auto& s : all) {
+            h.new_analysis(*s);
+            transient(*s);
+        }
+        auto source = h.add("vsource_file", {{"fname", played}});
+        h.dc(*source);
+        h.time_point(*source, 1e-9);
+        h.new_analysis(*source);
+        h.dc(*source);
+        if (run == 0) {
+            EXPECT_EQ(open_files(), before + int(all.size()) + 1) << "one stream each while they run";
+        }
+    }
+    all.clear();
+    EXPECT_EQ(open_files(), before) << "the scopes' streams closed with them";
+}
+
+TEST_F(ScopeFiles, TwoScopesWritingOneFileSaySo)
+{
+    const std::string f = file("same.raw");
+    auto a = h.add("vscope_step", {{"tstep", 1e-9}, {"nsamp", 3}, {"fname", f}});
+    auto b = h.add("vscope_step", {{"tstep", 1e-9}, {"nsamp", 3}, {"fname", f}});
+    h.dc(*a);
+    h.dc(*b);
+    h.time_point(*a, 0.5e-9);
+    h.time_point(*b, 0.5e-9);
+    EXPECT_TRUE(a->messages().empty());
+    EXPECT_EQ(b->messages(), std::vector<std::string>{"\n*** vscope_step error: " + f +
+                                                      " is written by another scope too: their lines interleave !\n"});
+}
+
+// ngspice up to 44 doesn't hold netlists to the declared limits; the scopes
+// do, as 45 and later do, and say so once.
+TEST_F(ScopeFiles, ParametersBeyondTheirLimitsAreHeldToThemAndSaidOnce)
+{
+    const struct {
+        const char* model;
+        std::vector<test::param_setting> params;
+        const char* message;
+        std::size_t lines;
+    } cases[] = {
+        {"vscope_step", {{"tstep", 0.0}, {"nsamp", 5}}, "tstep=0 is below its limit 1e-12: 1e-12 is used", 5},
+        {"dscope_step", {{"tstep", -1e-9}, {"nsamp", 5}}, "tstep=-1e-09 is below its limit 1e-12: 1e-12 is used", 5},
+        {"vscope_step", {{"tstep", 1e-9}, {"nsamp", 0}}, "nsamp=0 is below its limit 1: 1 is used", 1},
+        {"vscope_trig", {{"pos_edge", 1}, {"nsamp", -3}}, "nsamp=-3 is below its limit 1: 1 is used", 1},
+        {"dscope_trig", {{"pos_edge", 2}, {"nsamp", 5}}, "pos_edge=2 is above its limit 1: 1 is used", 2},
+    };
+    int n = 0;
+    std::vector<std::unique_ptr<test::instance>> kept;  // messages are told apart by instance
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string f = file("p" + std::to_string(n++) + ".raw");
+        auto params = c.params;
+        params.push_back({"fname", f});
+        auto& s = kept.emplace_back(h.add(c.model, params));
+        transient(*s);
+        const auto lines = lines_of(f);
+        ASSERT_EQ(lines.size(), 11 + c.lines);
+        EXPECT_EQ(lines[6], test::points_line(int(c.lines)));
+        ASSERT_FALSE(s->messages().empty());
+        EXPECT_EQ(s->messages()[0], "\n*** " + std::string(c.model) + " error: " + c.message + " !\n");
+    }
+}
+
+}  // namespace
