@@ -113,24 +113,30 @@ TEST_F(ScopeFiles, NoStreamIsLeftOpenOverAThousandAnalyses)
         params.push_back({"fname", file(std::string(k.model) + ".raw")});
         all.push_back(h.add(k.model, params));
     }
-    const std::string played = file("vscope_step.raw");
     const int before = open_files();
+    std::unique_ptr<test::instance> source;
     for (int run = 0; run < 1000; ++run) {
         for (auto& s : all) {
             h.new_analysis(*s);
             transient(*s);
         }
-        auto source = h.add("vsource_file", {{"fname", played}});
+        if (!source)
+            source = h.add("vsource_file", {{"fname", file("vscope_step.raw")}});
+        else
+            h.new_analysis(*source);
         h.dc(*source);
         h.time_point(*source, 1e-9);
-        h.new_analysis(*source);
-        h.dc(*source);
-        if (run == 0) {
-            EXPECT_EQ(open_files(), before + int(all.size()) + 1) << "one stream each while they run";
-        }
+        const int open = open_files();
+        EXPECT_EQ(open, before + int(all.size()) + 1) << "one stream each, after run " << run;
+        if (open != before + int(all.size()) + 1) break;
     }
     all.clear();
-    EXPECT_EQ(open_files(), before) << "the scopes' streams closed with them";
+    source.reset();
+    // The 32-bit host has no destroy callback: the streams of the instances
+    // it deletes stay open to the end of the process.
+    if (!host::xspice32) {
+        EXPECT_EQ(open_files(), before) << "the streams closed with their instances";
+    }
 }
 
 TEST_F(ScopeFiles, TwoScopesWritingOneFileSaySo)
