@@ -1,0 +1,273 @@
+// The built program: its reports, its stops (one line, status 1 or 2, nothing
+// on standard output), raw and spectrum files, standard input, the dBFS
+// spectrum, and korvel's power spectrum of the same samples.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "synthetic.h"
+
+namespace {
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string temp_path() {
+  static int count = 0;
+  const char *dir = std::getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/sdfig_test_" + std::to_string(getpid()) + "_" + std::to_string(count++);
+}
+
+std::string temp_file(const std::string &contents) {
+  std::string path = temp_path();
+  std::ofstream(path, std::ios::binary) << contents;
+  return path;
+}
+
+struct run_result {
+  std::string out, err;
+  int status;
+};
+
+// Runs program with args and the given standard input.
+run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &input = "") {
+  std::string in_path = temp_file(input), out_path = temp_file(""), err_path = temp_file("");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open(in_path.c_str(), O_RDONLY), 0);
+    dup2(open(out_path.c_str(), O_WRONLY | O_TRUNC), 1);
+    dup2(open(err_path.c_str(), O_WRONLY | O_TRUNC), 2);
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  run_result r{read_file(out_path), read_file(err_path), WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128};
+  for (const std::string &p : {in_path, out_path, err_path}) std::remove(p.c_str());
+  return r;
+}
+
+run_result sdfig(const std::vector<std::string> &args, const std::string &input = "") {
+  return run(SDFIG_BIN, args, input);
+}
+
+// A value of the JSON object; NAN for null or a missing key.
+double json_value(const std::string &json, const std::string &key) {
+  const std::string name = "\"" + key + "\": ";
+  std::size_t at = json.find(name);
+  if (at == std::string::npos || json.compare(at + name.size(), 4, "null") == 0) return NAN;
+  return std::stod(json.substr(at + name.size()));
+}
+
+// -6.02 dBFS at bin 100 of 4096 (fs 1 MHz), HD3 at -60 dBc, noise 80 dB below the sine.
+std::vector<double> test_series() {
+  return sdfig_test::tones_and_noise(4096, {{100, 0.5}, {300, 0.0005}}, 0.5 / std::sqrt(2) * 1e-4, 9);
+}
+
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override { raw = temp_file(sdfig_test::raw_text(test_series(), 1e6)); }
+  void TearDown() override { std::remove(raw.c_str()); }
+  std::string raw;
+};
+
+TEST_F(Cli, JsonHoldsEveryFigure) {
+  run_result r = sdfig({"-r", "4", "-j", raw});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  EXPECT_EQ(r.out.front(), '{');
+  for (const char *key : {"signal_dbfs", "noise_dbfs", "snr_db", "sndr_db", "sfdr_db", "thd_db", "hd2_dbc", "hd3_dbc",
+                          "enob_bits", "slope_db_per_decade", "nbw_hz"})
+    EXPECT_NE(r.out.find(std::string("\"") + key + "\": "), std::string::npos) << key;
+  EXPECT_NEAR(json_value(r.out, "signal_dbfs"), -6.02, 0.01);
+  EXPECT_NEAR(json_value(r.out, "snr_db"), 80 + 10 * std::log10(4), 1);  // a quarter of the noise is in the band
+  EXPECT_NEAR(json_value(r.out, "hd3_dbc"), -60, 0.1);
+  EXPECT_NEAR(json_value(r.out, "sfdr_db"), 60, 0.1);
+  EXPECT_DOUBLE_EQ(json_value(r.out, "nbw_hz"), 1.5 * 1e6 / 4096);  // fs from the time column
+  EXPECT_DOUBLE_EQ(json_value(r.out, "signal_hz"), 100 * 1e6 / 4096);
+  EXPECT_DOUBLE_EQ(json_value(r.out, "band_hz"), 125000);
+  EXPECT_LT(json_value(r.out, "hd2_dbc"), -95);  // no HD2: the noise of its bins
+}
+
+TEST_F(Cli, TextAndCsvSayTheSame) {
+  run_result text = sdfig({"-r", "4", raw}), csv = sdfig({"-r", "4", "-c", raw}), json = sdfig({"-r", "4", "-j", raw});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("signal -6.02 dBFS at 24.4141 kHz"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("band 0 .. 125 kHz (OSR 4), full scale 1"), std::string::npos) << text.out;
+  std::size_t hd3 = text.out.find("HD3 -");
+  ASSERT_NE(hd3, std::string::npos) << text.out;
+  EXPECT_NEAR(std::stod(text.out.substr(hd3 + 4)), -60, 0.1) << text.out;
+  ASSERT_EQ(csv.status, 0);
+  std::istringstream lines(csv.out);
+  std::string header, row, extra;
+  std::getline(lines, header);
+  std::getline(lines, row);
+  EXPECT_FALSE(std::getline(lines, extra));
+  EXPECT_EQ(std::count(header.begin(), header.end(), ','), std::count(row.begin(), row.end(), ','));
+  EXPECT_EQ(header.rfind("signal_dbfs,noise_dbfs,snr_db,sndr_db,", 0), 0u) << header;
+  // The CSV's SNR column is the JSON's.
+  EXPECT_EQ(std::stod(row.substr(row.find(',', row.find(',') + 1) + 1)), json_value(json.out, "snr_db"));
+}
+
+TEST_F(Cli, StandardInputAndOptionsInHz) {
+  run_result a = sdfig({"-B", "125000", "-s", "24414.0625", "-k", "125000:250000", "-j", "-"}, read_file(raw));
+  run_result b = sdfig({"-r", "4", "-j", raw});
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_DOUBLE_EQ(json_value(a.out, "snr_db"), json_value(b.out, "snr_db"));
+  EXPECT_DOUBLE_EQ(json_value(a.out, "fit_lo_hz"), 125000);
+  // The given sampling frequency stands over the file's time step.
+  run_result c = sdfig({"-f", "2e6", "-r", "4", "-j", raw});
+  EXPECT_DOUBLE_EQ(json_value(c.out, "signal_hz"), 100 * 2e6 / 4096);
+}
+
+// The dBFS spectrum: the sine's largest bin reads its level, the noise its
+// power in one noise bandwidth.
+TEST_F(Cli, WritesTheSpectrumInDbfs) {
+  std::string path = temp_path();
+  run_result r = sdfig({"-r", "4", "-o", path, "-F", "0.5", raw});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream in(read_file(path));
+  std::remove(path.c_str());
+  std::string line;
+  std::vector<std::pair<double, double>> rows;
+  int comments = 0;
+  while (std::getline(in, line)) {
+    if (line[0] == '#') {
+      ++comments;
+      continue;
+    }
+    double f, d;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf\t%lf", &f, &d), 2) << line;
+    rows.push_back({f, d});
+  }
+  EXPECT_EQ(comments, 2);
+  ASSERT_EQ(rows.size(), 2049u);
+  EXPECT_DOUBLE_EQ(rows[100].first, 100 * 1e6 / 4096);
+  EXPECT_NEAR(rows[100].second, 0, 0.01);  // amplitude 0.5 against a full scale of 0.5
+  EXPECT_NEAR(rows[300].second, -60, 0.1);
+  // White noise of variance s^2 reads 2 s^2 / n times the noise bandwidth in bins.
+  double mean = 0;
+  for (int k = 1000; k < 2000; ++k) mean += std::pow(10, rows[k].second / 10) / 1000;
+  const double sigma2 = std::pow(0.5 / std::sqrt(2) * 1e-4, 2);
+  EXPECT_NEAR(10 * std::log10(mean), 10 * std::log10(2 * sigma2 / 4096 * 1.5 / 0.125), 0.5);
+}
+
+// korvel -P of the same samples, read back with the window korvel applied.
+TEST_F(Cli, ReadsKorvelsPowerSpectrum) {
+  run_result k = run(KORVEL_BIN, {"-f", "1e6", "-w", "Blackman-Harris", "-P", "-z", raw});
+  ASSERT_EQ(k.status, 0) << k.err;
+  std::string spectrum = temp_file(k.out);
+  run_result from_file = sdfig({"-w", "Blackman-Harris", "-r", "4", "-j", spectrum});
+  run_result from_raw = sdfig({"-w", "Blackman-Harris", "-r", "4", "-j", raw});
+  ASSERT_EQ(from_file.status, 0) << from_file.err;
+  for (const char *key : {"signal_dbfs", "noise_dbfs", "snr_db", "sndr_db", "sfdr_db", "hd3_dbc", "nbw_hz"})
+    EXPECT_NEAR(json_value(from_file.out, key), json_value(from_raw.out, key), 1e-4) << key;
+  EXPECT_DOUBLE_EQ(json_value(from_file.out, "fs_hz"), 1e6);  // from the frequency column
+  // Without -f korvel writes no frequencies: OSR works, a band in Hz can't.
+  run_result bare = run(KORVEL_BIN, {"-w", "Blackman-Harris", "-P", "-z", raw});
+  std::string bare_file = temp_file(bare.out);
+  run_result by_osr = sdfig({"-w", "Blackman-Harris", "-r", "4", bare_file});
+  EXPECT_EQ(by_osr.status, 0);
+  EXPECT_NE(by_osr.out.find("band 0 .. 0.125 fs (OSR 4)"), std::string::npos) << by_osr.out;
+  run_result by_hz = sdfig({"-w", "Blackman-Harris", "-B", "1000", bare_file});
+  EXPECT_EQ(by_hz.status, 2);
+  EXPECT_EQ(by_hz.err, "sdfig: " + bare_file + " gives no sampling frequency, which -B, -s and -k need: give -f\n");
+  std::remove(spectrum.c_str());
+  std::remove(bare_file.c_str());
+}
+
+TEST(Usage, WithoutArgumentsAndWithH) {
+  run_result none = sdfig({});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err.rfind("usage: sdfig [OPTIONS] INPUT\n", 0), 0u);
+  run_result help = sdfig({"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, none.err);
+  EXPECT_EQ(help.err, "");
+}
+
+struct stop_case {
+  const char *name;
+  std::vector<std::string> args;  // "RAW" stands for a raw file of the test series, "SHORT" one of 5 values
+  std::string input;              // standard input, for "-"
+  int status;
+  std::string message;  // after "sdfig: "
+};
+
+class Stop : public testing::TestWithParam<stop_case> {};
+
+TEST_P(Stop, OneLineAndItsStatus) {
+  const stop_case &c = GetParam();
+  std::string raw = temp_file(sdfig_test::raw_text(test_series(), 1e6));
+  std::string shorter = temp_file(sdfig_test::raw_text({1, 2, 3, 4, 5}, 1e6));
+  std::vector<std::string> args;
+  std::string message = c.message;
+  for (const std::string &a : c.args) args.push_back(a == "RAW" ? raw : a == "SHORT" ? shorter : a);
+  for (const auto &[name, path] : {std::pair<std::string, std::string>{"RAW", raw}, {"SHORT", shorter}})
+    for (std::size_t at; (at = message.find(name)) != std::string::npos;) message.replace(at, name.size(), path);
+  run_result r = sdfig(args, c.input);
+  std::remove(raw.c_str());
+  std::remove(shorter.c_str());
+  EXPECT_EQ(r.err, "sdfig: " + message + "\n");
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, "");
+}
+
+const std::string header_only = sdfig_test::raw_text({}, 1e6);
+const std::string spectrum_text =
+    "Title: korvel\nDate: unknown\nPlotname: Spectre Analysis\nFlags: real\nSckt. naming: from bottom to top\n"
+    "No. Variables: 2\nNo. Points: 5\nVariables:\n\t0\tfrequency\tfrequency\n\t1\tvpsd\tvoltage\nValues:\n"
+    "0\t0.0\t1e-3\n1\t1.0\t1e-1\n2\t2.0\t1e-6\n3\t3.0\t1e-6\n4\t4.0\t1e-6\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Stop,
+    testing::Values(
+        stop_case{"no_input", {"-r", "4"}, "", 1, "no input file (`-' for standard input)"},
+        stop_case{"two_inputs", {"-r", "4", "a", "b"}, "", 1, "one input only: 'a' and 'b'"},
+        stop_case{"no_band", {"RAW"}, "", 1, "the band must be given, by -B FREQ or -r OSR"},
+        stop_case{"missing_value", {"RAW", "-r"}, "", 1, "-r needs a value"},
+        stop_case{"not_a_number", {"-r", "4x", "RAW"}, "", 1, "-r takes a number above 0, not '4x'"},
+        stop_case{"zero_osr", {"-r", "0", "RAW"}, "", 1, "-r takes a number above 0, not '0'"},
+        stop_case{"bad_fit_range", {"-r", "4", "-k", "5000", "RAW"}, "", 1, "-k takes LO:HI in Hz, not '5000'"},
+        stop_case{"fit_range_upside_down", {"-r", "4", "-k", "5e3:1e3", "RAW"}, "", 1,
+                  "-k 5e3:1e3: HI must lie above LO"},
+        stop_case{"harmonics", {"-r", "4", "-H", "0", "RAW"}, "", 1, "-H takes a whole number from 1 to 99, not '0'"},
+        stop_case{"points_not_a_power_of_two", {"-r", "4", "-n", "1000", "RAW"}, "", 1,
+                  "-n takes a power of two, not 1000"},
+        stop_case{"unknown_option", {"-r", "4", "-q", "RAW"}, "", 1, "unknown option -q"},
+        stop_case{"long_option", {"-r", "4", "--json", "RAW"}, "", 1, "unknown option --json"},
+        stop_case{"unknown_window", {"-r", "4", "-w", "Kaiser", "RAW"}, "", 1, "unknown window Kaiser"},
+        stop_case{"signal_above_band", {"-B", "1000", "-s", "2000", "RAW"}, "", 1,
+                  "the signal frequency lies above the band edge"},
+        stop_case{"spectrum_without_window", {"-r", "2", "-"}, spectrum_text, 1,
+                  "a spectrum file needs -w, the window korvel applied (Square for none)"},
+        stop_case{"spectrum_with_points", {"-r", "2", "-w", "Square", "-n", "8", "-"}, spectrum_text, 1,
+                  "-n applies to a raw waveform file"},
+        stop_case{"no_file", {"-r", "4", "/nonexistent/x.raw"}, "", 2, "can't open /nonexistent/x.raw"},
+        stop_case{"empty", {"-r", "4", "-"}, "", 2, "standard input is empty"},
+        stop_case{"header_only", {"-r", "4", "-"}, header_only, 2, "standard input holds no value"},
+        stop_case{"too_short", {"-r", "4", "SHORT"}, "", 2, "SHORT holds 5 values, fewer than 8"},
+        stop_case{"fewer_than_points", {"-r", "4", "-n", "8192", "RAW"}, "", 2,
+                  "RAW holds 4096 values, fewer than -n 8192"},
+        stop_case{"spectrum_rows", {"-r", "2", "-w", "Square", "-"}, spectrum_text.substr(0, spectrum_text.rfind("4\t")),
+                  2, "standard input: 4 rows are not a korvel spectrum of a power-of-two transform"},
+        stop_case{"band_too_narrow", {"-B", "300", "RAW"}, "", 2, "the band holds no bin beyond DC's main lobe"},
+        stop_case{"unwritable_dbfs", {"-r", "4", "-o", "/nonexistent/d.txt", "RAW"}, "", 2,
+                  "can't write /nonexistent/d.txt"}),
+    [](const testing::TestParamInfo<stop_case> &i) { return std::string(i.param.name); });
+
+}  // namespace
