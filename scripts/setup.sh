@@ -9,6 +9,8 @@ packages=(
   patchelf                                 # other ngspice releases beside it (scripts/hosts.sh)
   valgrind clang libclang-rt-14-dev        # memory checks and the reader's fuzz target
   python3 python3-numpy gnuplot-nox        # the example's analysis and plot
+  parallel rsync openssh-client            # the sweep, on this machine and on others through ssh
+  openssh-server                           # its test through an ssh server of its own on 127.0.0.1
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -18,5 +20,17 @@ done
 echo "installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
+# The sweep's test runs sshd itself: Debian's ssh service is neither started
+# nor enabled by this install (a policy-rc.d that refuses it, while it runs).
+guard=""
+if [[ " ${missing[*]} " == *" openssh-server "* ]] && [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d > /dev/null
+  $sudo chmod +x /usr/sbin/policy-rc.d
+  guard=1
+  trap '$sudo rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 $sudo apt-get update -q
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+if [ -n "$guard" ] && [ -d /run/systemd/system ]; then
+  $sudo systemctl disable ssh.service > /dev/null 2>&1 || true
+fi

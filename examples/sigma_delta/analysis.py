@@ -1,23 +1,34 @@
-"""What the sigma-delta example's bit stream says: the in-band signal-to-
-quantization-noise ratio (SQNR) of korvel's spectrum, the slope of the shaped
-noise, and the same SQNR for the ideal loop computed from its difference
-equations. Also the update law of zinteg2sc, to check the stages edge by edge.
+"""The sigma-delta example's loop in numpy: its difference equations with ideal
+integrators (the reference the circuit is held against), zinteg2sc's update
+law to check the stages edge by edge, and the in-band SNDR and noise slope of
+korvel's Blackman-Harris spectrum that tests/e2e/test_sigma_delta.py compares.
 
-    analysis.py SPECTRUM BITS     prints the figures, writes fit.dat for the plot
+    analysis.py ideal SDFIG LEVELS
+        the ideal loop at each input level (dBFS; numbers and FROM:TO:COUNT
+        ranges, comma-separated, as scripts/sweep.sh takes them): sdfig's figures of its bits, a CSV on
+        standard output (level, then sdfig -c's columns)
 """
 import math
+import os
+import subprocess
 import sys
+import tempfile
 
 import numpy as np
 
 FS = 1e6             # clock, Hz
 N = 16384            # clock cycles, transform size
 K0 = 11              # signal bin: f0 = K0*FS/N = 671.38671875 Hz
-A = 0.5              # input amplitude, V (Vref = 1 V: -6 dBFS)
+A = 0.5              # the netlist's input amplitude, V (full scale: Vref = 1 V)
+LEVEL = 20 * math.log10(A)   # its level, -6.02 dBFS
 OSR = 64             # signal band 0 .. FS/(2*OSR) = 7812.5 Hz: bins 1 .. 128
 BAND = N // (2 * OSR)
 SIGNAL = range(K0 - 3, K0 + 4)   # the Blackman-Harris main lobe around K0
 SLOPE_BANDS = (20e3, 60e3, 180e3)  # noise power, 20-60 kHz against 60-180 kHz
+# sdfig's options for a bit stream of this loop: bits 0/1 stand for -1/+1 V, so
+# a full-scale sine swings them by 0.5; the signal's bin is given, since at
+# levels below the noise the largest bin is noise
+SDFIG_OPTIONS = ["-r", str(OSR), "-F", "0.5", "-s", repr(K0 * FS / N)]
 
 
 def read_spectrum(path):
@@ -33,7 +44,8 @@ def read_raw(path):
 
 
 def sqnr(power):
-    """In-band signal power (bins K0-3 .. K0+3) over the rest of bins 1 .. BAND, dB."""
+    """In-band signal power (bins K0-3 .. K0+3) over everything else in bins
+    1 .. BAND, harmonics included (an SNDR), dB."""
     band = np.arange(1, BAND + 1)
     signal = np.array(SIGNAL)
     noise = np.setdiff1d(band, signal)
@@ -60,18 +72,42 @@ def power_spectrum(series):
     return np.abs(np.fft.rfft((x - x.mean()) * blackman_harris(len(x)))) ** 2
 
 
-def ideal_bits(n=N):
+def ideal_bits(n=N, amplitude=A):
     """The loop's difference equations with ideal integrators; x sampled at the
     falling edges k us, k = 1 .. n. Returns v[1 .. n] as 0/1 bits."""
     y1 = y2 = 0.0
     v = -1.0                     # the quantizer starts at 0: the DAC at -Vref
     bits = np.empty(n)
     for k in range(1, n + 1):
-        x = A * math.sin(2 * math.pi * K0 * FS / N * k / FS)
+        x = amplitude * math.sin(2 * math.pi * K0 * FS / N * k / FS)
         bits[k - 1] = v > 0
         y1, y2 = y1 + 0.5 * (x - v), y2 + 0.5 * (y1 - v)
         v = 1.0 if y2 > 0 else -1.0
     return bits
+
+
+def write_raw(path, bits):
+    """The bits as dscope_trig records them: one point per falling edge, k us."""
+    with open(path, "w") as f:
+        f.write("Title: %s\nDate: unknown\nPlotname: Transient Analysis\nFlags: real\n"
+                "Sckt. naming: from bottom to top\nNo. Variables: 2\nNo. Points: %d\nVariables:\n"
+                "\t0\ttime\ttime\n\t1\tvout\tvoltage\nValues:\n" % (os.path.basename(path), len(bits)))
+        f.writelines("\t%d\t%.15e\t%d\n" % (k, (k + 1) / FS, b) for k, b in enumerate(bits))
+
+
+def ideal_figures(sdfig, levels):
+    """sdfig's CSV (header, rows) of the ideal loop's bits at each level (dBFS)."""
+    header, rows = None, []
+    with tempfile.TemporaryDirectory() as work:
+        for level in levels:
+            raw = os.path.join(work, "ideal.raw")
+            # to 12 digits, so that the netlist's own level gives A itself
+            write_raw(raw, ideal_bits(amplitude=round(10 ** (level / 20), 12)))
+            out = subprocess.run([sdfig, "-c"] + SDFIG_OPTIONS + [raw], capture_output=True, text=True, check=True)
+            head, row = out.stdout.splitlines()
+            header = "level," + head
+            rows.append("%g,%s" % (level, row))
+    return header, rows
 
 
 def zinteg2sc_update(x, y0, t0, t, kgain=1.0, g=1000.0, gbw=1e6, sr=1e6, out_min=-1.0, out_max=1.0):
@@ -95,30 +131,22 @@ def zinteg2sc_update(x, y0, t0, t, kgain=1.0, g=1000.0, gbw=1e6, sr=1e6, out_min
     return out_max if v > out_max else v
 
 
-def main(spectrum_path, bits_path):
-    freq, power = read_spectrum(spectrum_path)
-    if len(power) != N // 2 + 1:
-        raise SystemExit("%s: %d rows, expected %d" % (spectrum_path, len(power), N // 2 + 1))
-    _, bits = read_raw(bits_path)
-    if len(bits) != N:
-        raise SystemExit("%s: %d bits, expected %d" % (bits_path, len(bits), N))
-    ideal = ideal_bits()
-    s_sim, s_ideal, k = sqnr(power), sqnr(power_spectrum(ideal)), slope(power)
-    # A 40 dB/decade line through the noise of 20 .. 180 kHz (mean of the dB values), for the plot.
-    b = lambda f: int(round(f * N / FS))
-    shaped = slice(b(SLOPE_BANDS[0]), b(SLOPE_BANDS[2]))
-    offset = np.mean(10 * np.log10(power[shaped]) - 40 * np.log10(freq[shaped]))
-    with open("fit.dat", "w") as f:
-        for fr in (2e3, 5e5):
-            f.write("%g %g\n" % (fr, offset + 40 * math.log10(fr)))
-    print("bits: %d, ones %.1f%%, same as the ideal loop's: %.1f%%"
-          % (len(bits), 100 * bits.mean(), 100 * np.mean(bits == ideal)))
-    print("SQNR %.2f dB in 0 .. %.1f kHz (OSR %d); ideal loop's difference equations %.2f dB"
-          % (s_sim, FS / (2 * OSR) / 1e3, OSR, s_ideal))
-    print("shaped noise slope %.1f dB/decade (20-60 kHz against 60-180 kHz; a second-order loop: 40)" % k)
+def levels_of(spec):
+    """The values of a comma-separated list of numbers and FROM:TO:COUNT ranges."""
+    levels = []
+    for item in filter(None, spec.split(",")):
+        parts = item.split(":")
+        if len(parts) == 3:
+            a, b, n = float(parts[0]), float(parts[1]), int(parts[2])
+            levels += [a if n == 1 else a + (b - a) * i / (n - 1) for i in range(n)]
+        else:
+            levels.append(float(item))
+    return levels
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4 or sys.argv[1] != "ideal":
         raise SystemExit(__doc__)
-    main(sys.argv[1], sys.argv[2])
+    head, body = ideal_figures(sys.argv[2], levels_of(sys.argv[3]))
+    print(head)
+    print("\n".join(body))

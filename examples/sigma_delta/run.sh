@@ -1,27 +1,38 @@
 #!/usr/bin/env bash
-# Simulates the modulator in ngspice and analyses its bit stream:
-#   run.sh VOSTRANE_CM KORVEL OUTDIR
-# writes in OUTDIR: clk.txt (the clock), the scopes' raw files, bits.spectrum
-# (korvel, Blackman-Harris window, power), sigma_delta.png; prints the SQNR
-# and the noise slope.
+# Simulates the modulator in ngspice and reads its figures off the bit stream:
+#   run.sh BUILD OUTDIR      (BUILD holds vostrane.cm and tool/sdfig)
+# writes in OUTDIR: clk.txt (the clock), bits.raw (the scope's bits),
+# bits.dbfs (the spectrum per bin in dBFS), figures.csv, sigma_delta.png;
+# prints sdfig's figures and the ideal loop's beside them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-cm=$(realpath "$1")
-korvel=$(realpath "$2")
-out=$3
+build=$(realpath "$1")
+out=$2
+cm=$build/vostrane.cm
+sdfig=$build/tool/sdfig
 cycles=16384
+# the netlist's input level, dBFS (analysis.py holds its amplitude)
+level=$(cd "$here" && /usr/bin/python3 -c 'import analysis; print(analysis.LEVEL)')
+shown=$(printf '%.2f' "$level")
 mkdir -p "$out"
 cd "$out"
 echo "codemodel $cm" > .spiceinit
 bash "$here/clock.sh" "$cycles" > clk.txt
-echo "simulating $cycles clock cycles in ngspice"
+echo "simulating $cycles clock cycles in ngspice, input $shown dBFS"
 ngspice -b "$here/sigma_delta.cir" > ngspice.log 2>&1 || { tail -20 ngspice.log >&2; exit 1; }
-grep -q "Total analysis time" ngspice.log && grep "Total analysis time" ngspice.log | sed 's/^/  ngspice: /'
-echo "spectrum of the bit stream: korvel -f 1e6 -w Blackman-Harris -P -z bits.raw"
-"$korvel" -f 1e6 -w Blackman-Harris -P -z bits.raw > bits.spectrum
-echo "analysing"
-figures=$(/usr/bin/python3 "$here/analysis.py" bits.spectrum bits.raw)
-echo "$figures" | sed 's/^/  /'
-note=$(echo "$figures" | sed -n 's/^\(SQNR [0-9.-]* dB\).*/\1/p; s/^shaped noise slope \([0-9.-]* dB\/decade\).*/noise slope \1/p' | paste -sd ',' | sed 's/,/, /')
+grep "Total analysis time" ngspice.log | sed 's/^/  ngspice: /'
+# bits 0/1 stand for -1/+1 V: a full-scale sine swings them by 0.5
+options=(-r 64 -F 0.5)
+echo "figures of the bit stream: sdfig ${options[*]} bits.raw"
+"$sdfig" "${options[@]}" -o bits.dbfs bits.raw | sed 's/^/  /'
+"$sdfig" "${options[@]}" -c bits.raw > figures.csv
+ideal=$(/usr/bin/python3 "$here/analysis.py" ideal "$sdfig" "$level")
+col() { awk -F, -v k="$1" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == k) c = i } NR == 2 { print $c }'; }
+printf '  the ideal loop (its difference equations) at %s dBFS: SNR %.2f dB, SNDR %.2f dB\n' "$shown" \
+  "$(col snr_db <<< "$ideal")" "$(col sndr_db <<< "$ideal")"
 echo "plotting $out/sigma_delta.png"
-gnuplot -e "spectrum='bits.spectrum'; fit='fit.dat'; png='sigma_delta.png'; note='$note'" "$here/plot.gp"
+f() { col "$1" < figures.csv; }
+gnuplot -e "dbfs='bits.dbfs'; png='sigma_delta.png'; band=$(f band_hz); nbw=$(f nbw_hz); osr=$(f osr);
+  sndr=$(f sndr_db); snr=$(f snr_db); enob=$(f enob_bits); sfdr=$(f sfdr_db); noise=$(f noise_dbfs);
+  slope=$(f slope_db_per_decade); fitlo=$(f fit_lo_hz); fithi=$(f fit_hi_hz); level=$level;
+  signal=$(f signal_dbfs); signalhz=$(f signal_hz)" "$here/plot.gp"

@@ -1,0 +1,125 @@
+"""A level sweep's summary and plot (scripts/sweep.sh runs it):
+
+    sweep_plot.py FIGURES.CSV LEVEL OUTDIR [--reference CSV [--reference-name NAME]] [--title TEXT]
+
+FIGURES.CSV is the sweep's CSV, LEVEL the name of its input-level column
+(dBFS). Prints and writes OUTDIR/summary.txt, draws OUTDIR/sweep.png
+(scripts/sweep.gp). Points of one level (a sweep over seeds too) count by the
+mean of their dB figures. The figures of the curve:
+
+- peak SNR, peak SNDR: the largest over the levels, and where;
+- overload: above the peak, the level at which the SNDR has fallen 6 dB below
+  its peak (between the two points that straddle it); none within the sweep
+  when it doesn't fall that far;
+- dynamic range: from the level at which the SNR would be 0 dB, on the line of
+  slope 1 dB/dB through the small-signal points (10 dB or more below the peak's
+  level, SNR from 6 dB to 10 dB below the peak), to the peak's level.
+"""
+import argparse
+import csv
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OVERLOAD_DROP = 6.0   # dB below the peak SNDR
+SMALL_SIGNAL = 10.0   # dB below the peak's level and the peak SNR
+SNR_FLOOR = 6.0       # dB: below it the signal's bins are mostly noise
+
+
+def curve(path, level):
+    """[(level, SNR, SNDR)] in order of level, the mean over the rows of a level."""
+    by_level = {}
+    with open(path) as f:
+        for row in csv.DictReader(f):
+            try:
+                key, snr, sndr = float(row[level]), float(row["snr_db"]), float(row["sndr_db"])
+            except (KeyError, ValueError):
+                continue
+            by_level.setdefault(key, []).append((snr, sndr))
+    return [(l, sum(s for s, _ in v) / len(v), sum(d for _, d in v) / len(v)) for l, v in sorted(by_level.items())]
+
+
+def figures(points):
+    """The peak, the overload level and the dynamic range of a curve (None where not found)."""
+    levels = [p[0] for p in points]
+    i = max(range(len(points)), key=lambda k: points[k][2])
+    j = max(range(len(points)), key=lambda k: points[k][1])
+    peak_level, peak_sndr = levels[i], points[i][2]
+    out = {"peak_sndr_db": peak_sndr, "peak_sndr_level": peak_level,
+           "peak_snr_db": points[j][1], "peak_snr_level": levels[j],
+           "overload_level": None, "zero_snr_level": None, "dynamic_range_db": None}
+    limit = peak_sndr - OVERLOAD_DROP
+    for k in range(i + 1, len(points)):
+        if points[k][2] <= limit:
+            (l0, s0), (l1, s1) = (levels[k - 1], points[k - 1][2]), (levels[k], points[k][2])
+            out["overload_level"] = l0 + (limit - s0) * (l1 - l0) / (s1 - s0)
+            break
+    small = [p for p in points if p[0] <= peak_level - SMALL_SIGNAL and SNR_FLOOR <= p[1] <= points[j][1] - SMALL_SIGNAL]
+    if small:
+        zero = sum(l - s for l, s, _ in small) / len(small)
+        out["zero_snr_level"] = zero
+        out["dynamic_range_db"] = peak_level - zero
+    return out
+
+
+def describe(name, f):
+    text = "%s: peak SNR %.1f dB at %g dBFS, peak SNDR %.1f dB at %g dBFS" % (
+        name, f["peak_snr_db"], f["peak_snr_level"], f["peak_sndr_db"], f["peak_sndr_level"])
+    if f["dynamic_range_db"] is not None:
+        text += ", dynamic range %.1f dB (SNR 0 dB at %.1f dBFS)" % (f["dynamic_range_db"], f["zero_snr_level"])
+    else:
+        text += ", dynamic range not measured (no small-signal point)"
+    if f["overload_level"] is not None:
+        text += ", overload at %.1f dBFS (SNDR %g dB below its peak)" % (f["overload_level"], OVERLOAD_DROP)
+    else:
+        text += ", no overload within the sweep"
+    return text
+
+
+def write_curve(path, points):
+    with open(path, "w") as f:
+        f.writelines("%.10g %.10g %.10g\n" % p for p in points)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("figures")
+    ap.add_argument("level")
+    ap.add_argument("outdir")
+    ap.add_argument("--reference")
+    ap.add_argument("--reference-name", default="reference")
+    ap.add_argument("--title", default="SNR and SNDR against the input level")
+    a = ap.parse_args()
+    points = curve(a.figures, a.level)
+    if not points:
+        raise SystemExit("sweep_plot.py: %s holds no %s, snr_db and sndr_db" % (a.figures, a.level))
+    f = figures(points)
+    lines = [describe("sweep", f)]
+    reference = curve(a.reference, "level") if a.reference else []
+    if reference:
+        lines.append(describe(a.reference_name, figures(reference)))
+    with open(os.path.join(a.outdir, "summary.txt"), "w") as out:
+        out.write("\n".join(lines) + "\n")
+    print("\n".join(lines))
+    if len(points) < 2:
+        return
+    data = os.path.join(a.outdir, "sweep.dat")
+    ref = os.path.join(a.outdir, "reference.dat")
+    write_curve(data, points)
+    if reference:
+        write_curve(ref, reference)
+    nan = "NaN"
+    num = lambda v: nan if v is None else "%.10g" % v
+    quote = lambda t: t.replace("'", "''")
+    gp = ("data='%s'; ref='%s'; refname='%s'; png='%s'; heading='%s'; peak_level=%s; peak_sndr=%s; peak_snr=%s; "
+          "zero=%s; dr=%s; overload=%s; drop=%g" % (
+              data, ref if reference else "", quote(a.reference_name), os.path.join(a.outdir, "sweep.png"), quote(a.title),
+              num(f["peak_sndr_level"]), num(f["peak_sndr_db"]), num(f["peak_snr_db"]), num(f["zero_snr_level"]),
+              num(f["dynamic_range_db"]), num(f["overload_level"]), OVERLOAD_DROP))
+    subprocess.run(["gnuplot", "-e", gp, os.path.join(HERE, "sweep.gp")], check=True)
+    print("plot: %s" % os.path.join(a.outdir, "sweep.png"))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

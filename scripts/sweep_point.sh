@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# One point of a sweep (scripts/sweep.sh), run by GNU parallel on this machine
+# or on another one, in the folder that holds the run's base/ (the netlist,
+# vostrane.cm, sdfig, this script, settings.sh and base/files/, what every
+# point needs beside its netlist):
+#   sweep_point.sh POINT WIDTH NAME=VALUE ...
+# makes points/POINT (POINT zero-filled to WIDTH digits), writes there the
+# netlist with each NAME's .param line set to its VALUE, runs ngspice on it and
+# sdfig on the file it records, and prints two CSV lines on standard output:
+#   point,NAME ...,host,seconds,<sdfig -c's columns>
+#   POINT,VALUE ...,<the ssh login it ran on, : for the sweep's machine>,<ngspice's wall time, s>,<figures>
+set -euo pipefail
+point=$1
+width=$2
+shift 2
+base=$PWD/base
+# shellcheck source=/dev/null
+. "$base/settings.sh"    # output: the file sdfig reads; sdfig_options: an array
+folder=points/$(printf '%0*d' "$width" "$point")
+rm -rf "$folder"
+mkdir -p "$folder"
+cd "$folder"
+what="sweep point $point ($*)"
+
+names=""
+values=""
+settings=""
+for setting in "$@"; do
+  names+=",${setting%%=*}"
+  values+=",${setting#*=}"
+  settings+="$setting"$'\n'
+done
+# Each swept name's ".param NAME = ..." line (one name a line) takes its value.
+SWEEP_SETTINGS=$settings awk '
+  BEGIN {
+    n = split(ENVIRON["SWEEP_SETTINGS"], pair, "\n") - 1
+    for (i = 1; i <= n; i++) {
+      eq = index(pair[i], "=")
+      name[i] = substr(pair[i], 1, eq - 1)
+      value[i] = substr(pair[i], eq + 1)
+    }
+  }
+  tolower($1) == ".param" {
+    line = $0
+    sub(/^[ \t]*\.[Pp][Aa][Rr][Aa][Mm][ \t]+/, "", line)
+    sub(/[ \t]*=.*/, "", line)
+    for (i = 1; i <= n; i++)
+      if (tolower(line) == tolower(name[i])) {
+        print ".param " name[i] "=" value[i]
+        found[i] = 1
+        next
+      }
+  }
+  { print }
+  END {
+    for (i = 1; i <= n; i++)
+      if (!found[i]) { print "no .param " name[i] " line in the netlist" > "/dev/stderr"; status = 3 }
+    exit status
+  }
+' "$base/netlist.cir" > point.cir || { echo "$what: the netlist can't take these values" >&2; exit 1; }
+
+echo "codemodel $base/vostrane.cm" > .spiceinit
+inputs=()
+for f in "$base"/files/*; do
+  [ -e "$f" ] || continue
+  ln -f "$f" . 2>/dev/null || cp "$f" .
+  inputs+=("$(basename "$f")")
+done
+t0=$(date +%s.%N)
+status=0
+ngspice -b point.cir > ngspice.log 2>&1 || status=$?
+t1=$(date +%s.%N)
+# The inputs are the run's; what the folder keeps (and brings back from
+# another machine) is what this point made.
+[ ${#inputs[@]} -eq 0 ] || rm -f "${inputs[@]}"
+if [ $status -ne 0 ] || [ ! -s "$output" ]; then
+  echo "$what: ngspice stopped with status $status and no $output; the end of ngspice.log:" >&2
+  tail -n 5 ngspice.log | sed 's/^/  /' >&2
+  exit 1
+fi
+"$base/sdfig" -c "${sdfig_options[@]}" "$output" > figures.csv 2> sdfig.log ||
+  { echo "$what: $(cat sdfig.log)" >&2; exit 1; }
+seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+login=${PARALLEL_SSHLOGIN:-:}
+{ read -r header; read -r row; } < figures.csv
+echo "point${names},host,seconds,$header"
+echo "${point}${values},${login//,/ },$seconds,$row"
