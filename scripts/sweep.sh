@@ -89,8 +89,8 @@ values_of() {
   local item
   for item in ${1//,/ }; do
     if [[ $item =~ ^([^:]+):([^:]+):([0-9]+)$ ]]; then
-      awk -v a="${BASH_REMATCH[1]}" -v b="${BASH_REMATCH[2]}" -v n="${BASH_REMATCH[3]}" 'BEGIN {
-        if (n < 1 || a + 0 != a || b + 0 != b) { print "bad"; exit }
+      awk -v a="${BASH_REMATCH[1]}" -v b="${BASH_REMATCH[2]}" -v n="${BASH_REMATCH[3]}" -v item="$item" 'BEGIN {
+        if (n < 1 || a + 0 != a || b + 0 != b) { print item; exit }
         for (i = 0; i < n; i++) printf "%.10g\n", n == 1 ? a : a + (b - a) * i / (n - 1) }'
     else
       echo "$item"
@@ -106,7 +106,7 @@ for p in "${params[@]}"; do
   [[ $name =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || fail "-p $p: $name is no .param name"
   mapfile -t vals < <(values_of "${p#*=}") || true
   [ ${#vals[@]} -gt 0 ] || fail "-p $p: no values (numbers and FROM:TO:COUNT, comma-separated)"
-  for v in "${vals[@]}"; do [[ $v =~ ^[-+0-9.eE]+$ ]] || fail "-p $p: $v is no number"; done
+  for v in "${vals[@]}"; do [[ $v =~ ^[-+0-9.eE]+$ ]] || fail "-p $p: $v is no number nor FROM:TO:COUNT range"; done
   names+=("$name")
   sources+=(::: "${vals[@]}")
   points=$((points * ${#vals[@]}))

@@ -1,0 +1,74 @@
+"""Helpers of the end-to-end tests of sdfig, the example and the sweep.
+
+CTest runs each test_<name>.py with BUILD (the build folder: vostrane.cm,
+tool/sdfig, tool/korvel) and WORK (a folder of its own) in the environment. A
+test fails by raising Failure; it is skipped (status 77) where it can't run."""
+import csv
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+BUILD = os.environ.get("BUILD", os.path.join(ROOT, "build"))
+WORK = os.environ.get("WORK", "sweep-work")
+SDFIG = os.path.join(BUILD, "tool", "sdfig")
+KORVEL = os.path.join(BUILD, "tool", "korvel")
+EXAMPLE = os.path.join(ROOT, "examples", "sigma_delta")
+SKIPPED = 77
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def folder(name):
+    """A fresh folder under WORK."""
+    path = os.path.join(WORK, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def run(cmd, may_fail=False, **kw):
+    """Runs cmd; returns the CompletedProcess (text); raises when it fails unless may_fail."""
+    p = subprocess.run(cmd, capture_output=True, text=True, **kw)
+    if p.returncode != 0 and not may_fail:
+        raise Failure("%s exited %d:\n%s%s" % (" ".join(cmd), p.returncode, p.stdout[-2000:], p.stderr[-3000:]))
+    return p
+
+
+def sdfig_json(args):
+    return json.loads(run([SDFIG, "-j"] + args).stdout)
+
+
+def read_csv(path):
+    with open(path) as f:
+        return list(csv.DictReader(f))
+
+
+def near(what, got, want, tolerance):
+    check(got is not None and want is not None and abs(got - want) <= tolerance,
+          "%s: %r, expected %r within %g" % (what, got, want, tolerance))
+
+
+def main(test):
+    try:
+        test()
+    except Skip as e:
+        print("skipped: %s" % e)
+        sys.exit(SKIPPED)
+    except Failure as e:
+        print("FAILED: %s" % e)
+        sys.exit(1)
+    print("passed")

@@ -1,0 +1,112 @@
+"""The sweep on this machine: the example over four input levels beside the
+ideal loop (its CSV, its points' folders and figures, the summary and the
+plot), a grid of levels and noise seeds on a small netlist, and the sweep's
+refusals."""
+import os
+import re
+
+from helpers import BUILD, EXAMPLE, ROOT, check, folder, main, near, read_csv, run, sdfig_json
+
+SWEEP = os.path.join(ROOT, "scripts", "sweep.sh")
+TONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tone_and_noise.cir")
+FIGURES = ["signal_dbfs", "noise_dbfs", "snr_db", "sndr_db", "sfdr_db", "thd_db", "hd2_dbc", "hd3_dbc", "enob_bits",
+           "slope_db_per_decade", "nbw_hz"]
+
+
+def example_levels():
+    out = folder("levels")
+    p = run(["bash", os.path.join(EXAMPLE, "sweep.sh"), out, "-60,-20,-6,0", "-j", "4"], env=dict(os.environ, BUILD=BUILD))
+    print(p.stdout)
+    rows = read_csv(os.path.join(out, "figures.csv"))
+    check([r["level"] for r in rows] == ["-60", "-20", "-6", "0"], "levels %r" % [r["level"] for r in rows])
+    check(list(rows[0])[:4] == ["point", "level", "host", "seconds"] and all(k in rows[0] for k in FIGURES),
+          "columns %r" % list(rows[0]))
+    ideal = {float(r["level"]): float(r["sndr_db"]) for r in read_csv(os.path.join(out, "ideal.csv"))}
+    for i, r in enumerate(rows, start=1):
+        point = os.path.join(out, "points", "%03d" % i)
+        check(r["point"] == str(i) and r["host"] == ":", "row %d: point %s on %s" % (i, r["point"], r["host"]))
+        with open(os.path.join(point, "point.cir")) as f:
+            netlist = f.read()
+        check(netlist.count(".param level=%s\n" % r["level"]) == 1, "point %d's netlist has no level %s" % (i, r["level"]))
+        with open(os.path.join(point, "bits.raw")) as f:
+            check(sum(1 for _ in f) == 11 + 16384, "point %d recorded no 16384 bits" % i)
+        check(not os.path.exists(os.path.join(point, "clk.txt")), "point %d keeps the run's clock" % i)
+        mine = sdfig_json(["-r", "64", "-F", "0.5", "-s", "671.38671875", os.path.join(point, "bits.raw")])
+        for key in FIGURES:
+            check(r[key] == "" if mine[key] is None else abs(float(r[key]) - mine[key]) < 1e-6,
+                  "point %d: %s %s in the CSV, %s from its bits" % (i, key, r[key], mine[key]))
+        near("level %s: SNDR against the ideal loop's" % r["level"], float(r["sndr_db"]), ideal[float(r["level"])],
+             3 if r["level"] != "0" else 10)
+    sndr = [float(r["sndr_db"]) for r in rows]
+    check(sndr[0] < sndr[1] < sndr[2] and sndr[3] < sndr[2] - 6, "SNDR by level %r" % sndr)
+    # The peak at -6 dBFS, the overload between -6 and 0.
+    with open(os.path.join(out, "summary.txt")) as f:
+        summary = f.read()
+    m = re.search(r"^sweep: peak SNR ([-0-9.]+) dB at (-?\d+) dBFS, peak SNDR ([-0-9.]+) dB at (-?\d+) dBFS, "
+                  r"dynamic range ([0-9.]+) dB \(SNR 0 dB at ([-0-9.]+) dBFS\), overload at ([-0-9.]+) dBFS", summary, re.M)
+    check(m is not None, "summary: %r" % summary)
+    check(m.group(4) == "-6" and abs(float(m.group(3)) - max(sndr)) < 0.05, "peak: %r" % summary)
+    near("dynamic range", float(m.group(5)), -6 - float(m.group(6)), 0.05)
+    # the small-signal points: -60 and -20 dBFS, on a line of 1 dB/dB
+    near("SNR 0 dB level", float(m.group(6)), (-60 - float(rows[0]["snr_db"]) - 20 - float(rows[1]["snr_db"])) / 2, 0.05)
+    check(-6 < float(m.group(7)) < 0, "overload at %s dBFS" % m.group(7))
+    check(re.search(r"^ideal loop \(difference equations\): peak SNR", summary, re.M), "no ideal loop in the summary")
+    with open(os.path.join(out, "sweep.png"), "rb") as f:
+        check(f.read(8) == b"\x89PNG\r\n\x1a\n", "sweep.png is no PNG")
+
+
+def seeds_and_levels():
+    out = folder("grid")
+    p = run(["bash", SWEEP, "-p", "seed=1,2,3", "-p", "level=-40:-20:2", "-r", "out.raw", "-a", "-r 4 -F 0.5",
+             "-b", BUILD, TONE, out])
+    print(p.stdout)
+    rows = read_csv(os.path.join(out, "figures.csv"))
+    combos = [(r["seed"], r["level"]) for r in rows]
+    check(combos == [(s, l) for s in ("1", "2", "3") for l in ("-40", "-20")], "points %r" % combos)
+    noise = {(r["seed"], r["level"]): float(r["noise_dbfs"]) for r in rows}
+    # Each seed draws its own noise, the same at every level, of the same power:
+    # 1 uA on 500 ohm, a quarter of it in the band.
+    for seed in ("1", "2", "3"):
+        near("seed %s: noise at -40 and at -20 dBFS" % seed, noise[(seed, "-40")], noise[(seed, "-20")], 0.001)
+    check(len({round(noise[(s, "-20")], 3) for s in ("1", "2", "3")}) == 3, "the seeds drew the same noise: %r" % noise)
+    for v in noise.values():
+        near("noise in dBFS", v, -63.0, 0.5)
+    for r in rows:
+        near("signal at level %s" % r["level"], float(r["signal_dbfs"]), float(r["level"]), 0.1)
+    # The same point again gives the same figures.
+    again = folder("grid_again")
+    run(["bash", SWEEP, "-p", "seed=2", "-p", "level=-20", "-r", "out.raw", "-a", "-r 4 -F 0.5", "-b", BUILD, TONE,
+         again])
+    one = read_csv(os.path.join(again, "figures.csv"))[0]
+    check(one["snr_db"] == rows[3]["snr_db"], "seed 2 at -20 dBFS: SNR %s, before %s" % (one["snr_db"], rows[3]["snr_db"]))
+    # A level sweep over seeds too: the plot takes the mean of each level.
+    check(os.path.exists(os.path.join(out, "sweep.png")), "no plot of the grid")
+
+
+def refusals():
+    out = folder("refusals")
+    cases = [
+        (["-p", "gain=1,2"], 1, "no .param gain line in the netlist"),
+        (["-p", "level"], 2, "-p level: NAME=VALUES"),
+        (["-p", "level=-10:x:3"], 2, "-p level=-10:x:3: -10:x:3 is no number nor FROM:TO:COUNT range"),
+        (["-p", "level=a,b"], 2, "-p level=a,b: a is no number nor FROM:TO:COUNT range"),
+        (["-p", "level=,"], 2, "-p level=,: no values"),
+        ([], 2, "nothing to sweep: give -p NAME=VALUES"),
+    ]
+    for args, status, message in cases:
+        p = run(["bash", SWEEP] + args + ["-r", "out.raw", "-b", BUILD, TONE, out], may_fail=True)
+        check(p.returncode == status and message in p.stderr,
+              "sweep.sh %s: status %d, %r; expected %d, %r" % (" ".join(args), p.returncode, p.stderr, status, message))
+    # A point whose run records nothing: the CSV holds the others, status 1.
+    p = run(["bash", SWEEP, "-p", "level=-20,-10", "-r", "missing.raw", "-b", BUILD, TONE, out], may_fail=True)
+    check(p.returncode == 1 and "2 points gave no figures" in p.stderr and "no missing.raw" in p.stderr,
+          "a sweep whose points record nothing: %d, %r" % (p.returncode, p.stderr))
+
+
+def test():
+    example_levels()
+    seeds_and_levels()
+    refusals()
+
+
+main(test)

@@ -1,0 +1,119 @@
+"""The sweep on other machines: an ssh server of the test's own on 127.0.0.1
+(a host key and a login key made for the test, nothing else accepted), and the
+sweep through it with GNU parallel's --sshlogin and --sshloginfile: the files
+go out, every point runs over ssh, its folder comes back, the remote folder is
+removed, and the figures are those of the same points run here."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+from helpers import BUILD, ROOT, Failure, Skip, check, folder, main, read_csv, run
+
+SWEEP = os.path.join(ROOT, "scripts", "sweep.sh")
+TONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tone_and_noise.cir")
+SSHD = "/usr/sbin/sshd"
+LOGIN = "sweep-loopback"
+POINTS = ["-p", "seed=1,2", "-p", "level=-30,-20,-10"]
+ARGS = ["-r", "out.raw", "-a", "-r 4 -F 0.5", "-b", BUILD, TONE]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_sshd(where):
+    """sshd on 127.0.0.1 and an ssh client configuration for LOGIN; (process, ssh command, log file)."""
+    in_ci = os.environ.get("CI") == "true"
+    if not os.path.exists(SSHD) or not shutil.which("rsync"):
+        if in_ci:
+            raise Failure("no %s or rsync: scripts/setup.sh installs them" % SSHD)
+        raise Skip("no %s or rsync here (scripts/setup.sh installs openssh-server and rsync)" % SSHD)
+    if not os.path.isdir("/run/sshd"):
+        if os.geteuid() != 0:
+            raise Skip("sshd needs /run/sshd, which only root can make")
+        os.makedirs("/run/sshd", mode=0o755)
+    for key in ("host_key", "login_key"):
+        run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(where, key)])
+    shutil.copy(os.path.join(where, "login_key.pub"), os.path.join(where, "authorized_keys"))
+    os.chmod(os.path.join(where, "authorized_keys"), 0o600)
+    port = free_port()
+    config = os.path.join(where, "sshd_config")
+    log = os.path.join(where, "sshd.log")
+    with open(config, "w") as f:
+        f.write("ListenAddress 127.0.0.1\nPort %d\nHostKey %s\nAuthorizedKeysFile %s\nPidFile %s\n"
+                "PasswordAuthentication no\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
+                "PermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\nMaxStartups 100\nMaxSessions 100\n"
+                % (port, os.path.join(where, "host_key"), os.path.join(where, "authorized_keys"),
+                   os.path.join(where, "sshd.pid")))
+    client = os.path.join(where, "ssh_config")
+    with open(client, "w") as f:
+        f.write("Host %s\n  HostName 127.0.0.1\n  Port %d\n  User %s\n  IdentityFile %s\n  IdentitiesOnly yes\n"
+                "  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n  LogLevel ERROR\n  BatchMode yes\n"
+                % (LOGIN, port, run(["id", "-un"]).stdout.strip(), os.path.join(where, "login_key")))
+    # -D: in the foreground, a child of the test, which ends it by its pid
+    sshd = subprocess.Popen([SSHD, "-D", "-f", config, "-E", log])
+    ssh = "ssh -F %s" % client
+    for _ in range(50):
+        p = subprocess.run(ssh.split() + [LOGIN, "echo", "ok"], capture_output=True, text=True)
+        if p.stdout.strip() == "ok":
+            return sshd, ssh, log
+        time.sleep(0.1)
+    sshd.send_signal(signal.SIGTERM)
+    raise Failure("sshd on port %d does not answer: %s" % (port, p.stderr))
+
+
+def figures_by_point(out):
+    return {(r["seed"], r["level"]): {k: v for k, v in r.items() if k not in ("host", "seconds")}
+            for r in read_csv(os.path.join(out, "figures.csv"))}
+
+
+def test():
+    where = folder("ssh")
+    sshd, ssh, log = start_sshd(where)
+    home = os.path.expanduser("~")
+    before = {d for d in os.listdir(home) if d.startswith("vostrane-sweep-")}
+    try:
+        local = folder("local")
+        run(["bash", SWEEP] + POINTS + ARGS + [local])
+        expected = figures_by_point(local)
+
+        # Every point through ssh.
+        remote = folder("remote")
+        p = run(["bash", SWEEP, "-S", LOGIN, "-s", ssh, "-j", "3"] + POINTS + ARGS + [remote])
+        print(p.stdout)
+        rows = read_csv(os.path.join(remote, "figures.csv"))
+        check(len(rows) == 6 and all(r["host"] == LOGIN for r in rows),
+              "points ran on %r" % [r["host"] for r in rows])
+        check(figures_by_point(remote) == expected, "the figures through ssh differ from this machine's")
+        for i in range(1, 7):
+            point = os.path.join(remote, "points", "%03d" % i)
+            for name in ("point.cir", "ngspice.log", "out.raw", "figures.csv"):
+                check(os.path.isfile(os.path.join(point, name)), "point %d came back without %s" % (i, name))
+        with open(log) as f:
+            accepted = f.read().count("Accepted publickey")
+        check(accepted >= 6, "sshd accepted %d logins for 6 points" % accepted)
+
+        # A login file with this machine in it too: both take points.
+        logins = os.path.join(where, "logins")
+        with open(logins, "w") as f:
+            f.write("# the test's ssh server, and this machine\n%s\n:\n" % LOGIN)
+        mixed = folder("mixed")
+        run(["bash", SWEEP, "-F", logins, "-s", ssh, "-j", "2"] + POINTS + ARGS + [mixed])
+        rows = read_csv(os.path.join(mixed, "figures.csv"))
+        check({r["host"] for r in rows} == {LOGIN, ":"}, "points ran on %r" % {r["host"] for r in rows})
+        check(figures_by_point(mixed) == expected, "the figures of the mixed run differ from this machine's")
+        after = {d for d in os.listdir(home) if d.startswith("vostrane-sweep-")}
+        check(after == before, "the sweeps left %r in %s" % (sorted(after - before), home))
+        print("6 points through ssh on 127.0.0.1 (%d logins), then on it and on this machine: the figures of a run here"
+              % accepted)
+    finally:
+        sshd.send_signal(signal.SIGTERM)
+        sshd.wait(timeout=10)
+
+
+main(test)
