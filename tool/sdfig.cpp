@@ -253,6 +253,8 @@ input read_input(const std::string &path) {
   if (input_fd > 0) ::close(input_fd);
   input_fd = -1;
   if (in.values.empty()) throw failure(2, name + " holds no value");
+  for (float value : in.values)
+    if (!std::isfinite(value)) throw failure(2, name + " holds a value beyond single precision, inf or nan");
   return in;
 }
 

@@ -261,6 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         stop_case{"empty", {"-r", "4", "-"}, "", 2, "standard input is empty"},
         stop_case{"header_only", {"-r", "4", "-"}, header_only, 2, "standard input holds no value"},
         stop_case{"too_short", {"-r", "4", "SHORT"}, "", 2, "SHORT holds 5 values, fewer than 8"},
+        stop_case{"inf_or_nan", {"-r", "4", "-"}, header_only + "\t0\t0\t1\n\t1\t1e-6\tnan\n\t2\t2e-6\t1e39\n", 2,
+                  "standard input holds a value beyond single precision, inf or nan"},
         stop_case{"fewer_than_points", {"-r", "4", "-n", "8192", "RAW"}, "", 2,
                   "RAW holds 4096 values, fewer than -n 8192"},
         stop_case{"spectrum_rows", {"-r", "2", "-w", "Square", "-"}, spectrum_text.substr(0, spectrum_text.rfind("4\t")),
