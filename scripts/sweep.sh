@@ -156,13 +156,15 @@ progress=()
 
 args=""
 for i in "${!names[@]}"; do args+=" ${names[$i]}={$((i + 1))}"; done
-echo "sweep: $points points of $(basename "$netlist") over ${names[*]}, $(
-  [ $remote -eq 1 ] && echo "on ${logins[*]:-}${loginfile:+ the logins of $loginfile}" || echo "on this machine's $(nproc) cores")"
+where="this machine's $(nproc) cores"
+[ $remote -eq 0 ] || where="${logins[*]:-}${loginfile:+ the logins of $loginfile}"
+echo "sweep: $points points of $(basename "$netlist") over ${names[*]}, on ${where# }"
 t0=$(date +%s.%N)
 status=0
 # parallel's buffers of the jobs' output in the run's folder, where no cleaner of /tmp reaches
 mkdir -p "$stage/tmp"
-(cd "$out" && parallel --keep-order --tmpdir "$stage/tmp" --joblog "$out/joblog" "${progress[@]}" "${machines[@]}" "${transfer[@]}" \
+(cd "$out" && parallel --keep-order --tmpdir "$stage/tmp" --joblog "$out/joblog" "${progress[@]}" \
+  "${machines[@]}" "${transfer[@]}" \
   "cd $run_id && bash base/sweep_point.sh {#} $width$args" "${sources[@]}") > "$out/rows.csv" || status=$?
 t1=$(date +%s.%N)
 mv "$stage/points" "$out/points" 2>/dev/null || mkdir -p "$out/points"
@@ -180,7 +182,8 @@ awk -v a="$t0" -v b="$t1" -v n="$done_points" -v all="$points" \
   'BEGIN { printf "sweep: %d of %d points in %.2f s; figures in ", n, all, b - a }'
 echo "$out/figures.csv"
 if [ $status -ne 0 ] || [ "$done_points" -ne "$points" ]; then
-  echo "sweep: $((points - done_points)) points gave no figures (their messages above, parallel's log in $out/joblog)" >&2
+  echo "sweep: $((points - done_points)) points gave no figures" \
+    "(their messages above, parallel's log in $out/joblog)" >&2
   status=1
 fi
 

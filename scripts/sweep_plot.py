@@ -55,7 +55,8 @@ def figures(points):
             (l0, s0), (l1, s1) = (levels[k - 1], points[k - 1][2]), (levels[k], points[k][2])
             out["overload_level"] = l0 + (limit - s0) * (l1 - l0) / (s1 - s0)
             break
-    small = [p for p in points if p[0] <= peak_level - SMALL_SIGNAL and SNR_FLOOR <= p[1] <= points[j][1] - SMALL_SIGNAL]
+    small = [p for p in points
+             if p[0] <= peak_level - SMALL_SIGNAL and SNR_FLOOR <= p[1] <= points[j][1] - SMALL_SIGNAL]
     if small:
         zero = sum(l - s for l, s, _ in small) / len(small)
         out["zero_snr_level"] = zero
@@ -114,7 +115,8 @@ def main():
     quote = lambda t: t.replace("'", "''")
     gp = ("data='%s'; ref='%s'; refname='%s'; png='%s'; heading='%s'; peak_level=%s; peak_sndr=%s; peak_snr=%s; "
           "zero=%s; dr=%s; overload=%s; drop=%g" % (
-              data, ref if reference else "", quote(a.reference_name), os.path.join(a.outdir, "sweep.png"), quote(a.title),
+              data, ref if reference else "", quote(a.reference_name), os.path.join(a.outdir, "sweep.png"),
+              quote(a.title),
               num(f["peak_sndr_level"]), num(f["peak_sndr_db"]), num(f["peak_snr_db"]), num(f["zero_snr_level"]),
               num(f["dynamic_range_db"]), num(f["overload_level"]), OVERLOAD_DROP))
     subprocess.run(["gnuplot", "-e", gp, os.path.join(HERE, "sweep.gp")], check=True)

@@ -207,7 +207,8 @@ figures measure(const spectrum &s, const settings &opt) {
     f0 = *opt.signal_hz / opt.fs * n;
     if (std::abs(f0 - std::round(f0)) < 1e-3) f0 = std::round(f0);
     if (f0 < lobe || f0 > band)
-      throw failure(1, "the signal frequency " + number_text(*opt.signal_hz) + " Hz lies outside the band beyond DC's main lobe");
+      throw failure(1, "the signal frequency " + number_text(*opt.signal_hz) +
+                           " Hz lies outside the band beyond DC's main lobe");
   } else {
     if (band < lobe) throw failure(2, "the band holds no bin beyond DC's main lobe");
     int k0 = lobe;
@@ -283,7 +284,8 @@ figures measure(const spectrum &s, const settings &opt) {
     f.fit_lo_hz = f.band_hz;
     f.fit_hi_hz = std::min(10 * f.band_hz, opt.fs / 4);
   }
-  f.slope_db_per_decade = fitted_slope(s, use, f.fit_lo_hz / opt.fs * n, std::min(f.fit_hi_hz / opt.fs * n, 1.0 * half));
+  f.slope_db_per_decade =
+      fitted_slope(s, use, f.fit_lo_hz / opt.fs * n, std::min(f.fit_hi_hz / opt.fs * n, 1.0 * half));
   return f;
 }
 

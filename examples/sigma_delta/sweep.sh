@@ -25,5 +25,5 @@ bash "$here/clock.sh" 16384 > "$work/clk.txt"
 bash "$root/scripts/sweep.sh" -p "level=$levels" -r bits.raw -a "-r 64 -F 0.5 -s 671.38671875" -i "$work/clk.txt" \
   -b "$build" \
   -R "$out/ideal.csv" -L "ideal loop (difference equations)" \
-  -t "Second-order one-bit sigma-delta modulator in ngspice (vostrane.cm): 16384 cycles at 1 MHz, OSR 64, signal 671 Hz" \
+  -t "Second-order one-bit sigma-delta modulator in ngspice (vostrane.cm): 16384 cycles at 1 MHz, OSR 64, 671 Hz" \
   "$@" "$here/sigma_delta.cir" "$out"

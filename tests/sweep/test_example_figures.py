@@ -42,8 +42,8 @@ def test():
     got = sdfig_json(OPTIONS + [raw])
     want = numpy_figures.figures(*numpy_figures.spectrum_of_series(bits, "periodic-Hann"), 1e6, 64, 0.5)
     compare("bits.raw, periodic Hann", got, want)
-    print("bits.raw: SNR %.2f dB, SNDR %.2f dB, ENOB %.2f, SFDR %.1f dB, HD3 %.1f dBc, slope %.1f dB/decade; numpy agrees"
-          % (got["snr_db"], got["sndr_db"], got["enob_bits"], got["sfdr_db"], got["hd3_dbc"],
+    print("bits.raw: SNR %.2f dB, SNDR %.2f dB, ENOB %.2f, SFDR %.1f dB, HD3 %.1f dBc, slope %.1f dB/decade; "
+          "numpy agrees" % (got["snr_db"], got["sndr_db"], got["enob_bits"], got["sfdr_db"], got["hd3_dbc"],
              got["slope_db_per_decade"]))
     # What the main job printed is this.
     check("SNDR %.2f dB" % got["sndr_db"] in job and "SFDR %.2f dB" % got["sfdr_db"] in job,

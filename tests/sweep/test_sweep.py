@@ -15,7 +15,8 @@ FIGURES = ["signal_dbfs", "noise_dbfs", "snr_db", "sndr_db", "sfdr_db", "thd_db"
 
 def example_levels():
     out = folder("levels")
-    p = run(["bash", os.path.join(EXAMPLE, "sweep.sh"), out, "-60,-20,-6,0", "-j", "4"], env=dict(os.environ, BUILD=BUILD))
+    p = run(["bash", os.path.join(EXAMPLE, "sweep.sh"), out, "-60,-20,-6,0", "-j", "4"],
+            env=dict(os.environ, BUILD=BUILD))
     print(p.stdout)
     rows = read_csv(os.path.join(out, "figures.csv"))
     check([r["level"] for r in rows] == ["-60", "-20", "-6", "0"], "levels %r" % [r["level"] for r in rows])
@@ -27,7 +28,8 @@ def example_levels():
         check(r["point"] == str(i) and r["host"] == ":", "row %d: point %s on %s" % (i, r["point"], r["host"]))
         with open(os.path.join(point, "point.cir")) as f:
             netlist = f.read()
-        check(netlist.count(".param level=%s\n" % r["level"]) == 1, "point %d's netlist has no level %s" % (i, r["level"]))
+        check(netlist.count(".param level=%s\n" % r["level"]) == 1,
+              "point %d's netlist has no level %s" % (i, r["level"]))
         with open(os.path.join(point, "bits.raw")) as f:
             check(sum(1 for _ in f) == 11 + 16384, "point %d recorded no 16384 bits" % i)
         check(not os.path.exists(os.path.join(point, "clk.txt")), "point %d keeps the run's clock" % i)
@@ -43,12 +45,14 @@ def example_levels():
     with open(os.path.join(out, "summary.txt")) as f:
         summary = f.read()
     m = re.search(r"^sweep: peak SNR ([-0-9.]+) dB at (-?\d+) dBFS, peak SNDR ([-0-9.]+) dB at (-?\d+) dBFS, "
-                  r"dynamic range ([0-9.]+) dB \(SNR 0 dB at ([-0-9.]+) dBFS\), overload at ([-0-9.]+) dBFS", summary, re.M)
+                  r"dynamic range ([0-9.]+) dB \(SNR 0 dB at ([-0-9.]+) dBFS\), overload at ([-0-9.]+) dBFS",
+                  summary, re.M)
     check(m is not None, "summary: %r" % summary)
     check(m.group(4) == "-6" and abs(float(m.group(3)) - max(sndr)) < 0.05, "peak: %r" % summary)
     near("dynamic range", float(m.group(5)), -6 - float(m.group(6)), 0.05)
     # the small-signal points: -60 and -20 dBFS, on a line of 1 dB/dB
-    near("SNR 0 dB level", float(m.group(6)), (-60 - float(rows[0]["snr_db"]) - 20 - float(rows[1]["snr_db"])) / 2, 0.05)
+    near("SNR 0 dB level", float(m.group(6)),
+         (-60 - float(rows[0]["snr_db"]) - 20 - float(rows[1]["snr_db"])) / 2, 0.05)
     check(-6 < float(m.group(7)) < 0, "overload at %s dBFS" % m.group(7))
     check(re.search(r"^ideal loop \(difference equations\): peak SNR", summary, re.M), "no ideal loop in the summary")
     with open(os.path.join(out, "sweep.png"), "rb") as f:
@@ -78,7 +82,8 @@ def seeds_and_levels():
     run(["bash", SWEEP, "-p", "seed=2", "-p", "level=-20", "-r", "out.raw", "-a", "-r 4 -F 0.5", "-b", BUILD, TONE,
          again])
     one = read_csv(os.path.join(again, "figures.csv"))[0]
-    check(one["snr_db"] == rows[3]["snr_db"], "seed 2 at -20 dBFS: SNR %s, before %s" % (one["snr_db"], rows[3]["snr_db"]))
+    check(one["snr_db"] == rows[3]["snr_db"],
+          "seed 2 at -20 dBFS: SNR %s, before %s" % (one["snr_db"], rows[3]["snr_db"]))
     # A level sweep over seeds too: the plot takes the mean of each level.
     check(os.path.exists(os.path.join(out, "sweep.png")), "no plot of the grid")
 
