@@ -19,7 +19,7 @@ set key left top box opaque
 set xzeroaxis lt -1 lw 1
 
 set arrow 1 from peak_level, peak_sndr + 9 to peak_level, peak_sndr + 1 lw 1.5 lc rgb "black"
-set label 1 sprintf("peak SNDR %.1f dB at %g dBFS", peak_sndr, peak_level) at peak_level, peak_sndr + 10 right offset -1, 0
+set label 1 sprintf("peak SNDR %.1f dB at %.4g dBFS", peak_sndr, peak_level) at peak_level, peak_sndr + 10 right offset -1, 0
 if (dr == dr) {
   set arrow 2 from zero, -8 to peak_level, -8 heads size screen 0.008, 90 lw 1.5 lc rgb "#1b7837"
   set label 2 sprintf("dynamic range %.1f dB (SNR 0 dB at %.1f dBFS)", dr, zero) at (zero + peak_level) / 2, -11 center tc rgb "#1b7837"

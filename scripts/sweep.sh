@@ -157,6 +157,7 @@ progress=()
 args=""
 for i in "${!names[@]}"; do args+=" ${names[$i]}={$((i + 1))}"; done
 where="this machine's $(nproc) cores"
+[ -z "$jobs" ] || where="this machine, $jobs at a time"
 [ $remote -eq 0 ] || where="${logins[*]:-}${loginfile:+ the logins of $loginfile}"
 echo "sweep: $points points of $(basename "$netlist") over ${names[*]}, on ${where# }"
 t0=$(date +%s.%N)

@@ -65,7 +65,7 @@ def figures(points):
 
 
 def describe(name, f):
-    text = "%s: peak SNR %.1f dB at %g dBFS, peak SNDR %.1f dB at %g dBFS" % (
+    text = "%s: peak SNR %.1f dB at %.4g dBFS, peak SNDR %.1f dB at %.4g dBFS" % (
         name, f["peak_snr_db"], f["peak_snr_level"], f["peak_sndr_db"], f["peak_sndr_level"])
     if f["dynamic_range_db"] is not None:
         text += ", dynamic range %.1f dB (SNR 0 dB at %.1f dBFS)" % (f["dynamic_range_db"], f["zero_snr_level"])
