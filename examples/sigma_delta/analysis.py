@@ -131,10 +131,10 @@ def zinteg2sc_update(x, y0, t0, t, kgain=1.0, g=1000.0, gbw=1e6, sr=1e6, out_min
     return out_max if v > out_max else v
 
 
-def levels_of(spec):
+def levels_of(text):
     """The values of a comma-separated list of numbers and FROM:TO:COUNT ranges."""
     levels = []
-    for item in filter(None, spec.split(",")):
+    for item in filter(None, text.split(",")):
         parts = item.split(":")
         if len(parts) == 3:
             a, b, n = float(parts[0]), float(parts[1]), int(parts[2])
