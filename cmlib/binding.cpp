@@ -168,7 +168,7 @@ void refuse(std::span<record_storage* const> records, const std::string& line)
 
 struct segment {
     std::uintptr_t start, end;
-    bool writable;
+    bool writable, code;
 };
 struct loaded_object {
     std::string name;
@@ -192,7 +192,7 @@ std::vector<loaded_object> loaded_objects()
                 const ElfW(Phdr)& p = info->dlpi_phdr[i];
                 if (p.p_type != PT_LOAD) continue;
                 const std::uintptr_t start = info->dlpi_addr + p.p_vaddr;
-                o.segments.push_back({start, start + p.p_memsz, (p.p_flags & PF_W) != 0});
+                o.segments.push_back({start, start + p.p_memsz, (p.p_flags & PF_W) != 0, (p.p_flags & PF_X) != 0});
             }
             static_cast<std::vector<loaded_object>*>(data)->push_back(std::move(o));
             return 0;
@@ -217,11 +217,13 @@ __attribute__((no_sanitize("address"))) bool holds(const char* p, std::size_t n,
 bool holds(const char* p, std::size_t n, const char* text, std::size_t len) { return memmem(p, n, text, len); }
 #endif
 
+// Whether the object's read-only data (not its code) holds `text`.
 bool in_text(const loaded_object& o, const char* text)
 {
     const std::size_t len = std::strlen(text);
     for (const segment& s : o.segments)
-        if (!s.writable && holds(reinterpret_cast<const char*>(s.start), s.end - s.start, text, len)) return true;
+        if (!s.writable && !s.code && holds(reinterpret_cast<const char*>(s.start), s.end - s.start, text, len))
+            return true;
     return false;
 }
 

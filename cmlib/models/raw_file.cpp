@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,12 +29,19 @@ std::vector<std::pair<dev_t, ino_t>>& open_files()
     return files;
 }
 
+// The count, left-aligned in its field and padded with blanks.
+void count_field(char (&field)[count_width], long long lines)
+{
+    std::memset(field, ' ', count_width);
+    std::to_chars(field, field + count_width, lines);
+}
+
 void show_count(writer& w)
 {
     if (!w.header) return;
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%-*lld", count_width, w.lines);
-    std::memcpy(w.header + w.count_at, digits, count_width);
+    char field[count_width];
+    count_field(field, w.lines);
+    std::memcpy(w.header + w.count_at, field, count_width);
 }
 
 // Cuts the file back to `size` bytes; the next line is written there.
@@ -109,18 +117,36 @@ bool open(writer& w, const char* fname, const char* model)
     return true;
 }
 
+// "\t%.0f\t%.15e\t" of the index and the time, byte for byte as printf writes
+// them, at `p`; returns the end.
+char* start_line(char* p, char* end, double index, double time)
+{
+    *p++ = '\t';
+    p = std::to_chars(p, end, index, std::chars_format::fixed, 0).ptr;
+    *p++ = '\t';
+    p = std::to_chars(p, end, time, std::chars_format::scientific, 15).ptr;
+    *p++ = '\t';
+    return p;
+}
+
 bool append(writer& w, double index, double time, double volts)
 {
-    char line[96];
-    const int n = std::snprintf(line, sizeof line, "\t%.0f\t%.15e\t%.15e\n", index, time, volts);
-    return write_line(w, line, n);
+    char line[1024];  // room for any double in "%.0f"
+    char* const end = line + sizeof line;
+    char* p = start_line(line, end, index, time);
+    p = std::to_chars(p, end, volts, std::chars_format::scientific, 15).ptr;
+    *p++ = '\n';
+    return write_line(w, line, int(p - line));
 }
 
 bool append(writer& w, double index, double time, int state)
 {
-    char line[96];
-    const int n = std::snprintf(line, sizeof line, "\t%.0f\t%.15e\t%d\n", index, time, state);
-    return write_line(w, line, n);
+    char line[1024];
+    char* const end = line + sizeof line;
+    char* p = start_line(line, end, index, time);
+    p = std::to_chars(p, end, state).ptr;
+    *p++ = '\n';
+    return write_line(w, line, int(p - line));
 }
 
 bool drop_last(writer& w, long long lines)
@@ -161,9 +187,9 @@ void close(writer& w)
     if (w.header) {
         ::munmap(w.header, w.mapped);
     } else {
-        char digits[24];
-        std::snprintf(digits, sizeof digits, "%-*lld", count_width, w.lines);
-        if (::pwrite(w.fd, digits, count_width, off_t(w.count_at)) != count_width) {
+        char field[count_width];
+        count_field(field, w.lines);
+        if (::pwrite(w.fd, field, count_width, off_t(w.count_at)) != count_width) {
             // A pipe or a device: the count stays as written at the start.
         }
     }

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The cost of a scope's values line (bench/lines/lines.cpp), on this
+# machine's file system and in /dev/shm:
+#   bench/lines/run.sh [LINES]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+g++ -std=c++20 -O2 -DVOSTRANE_HOST_NGSPICE -I "$root/cmlib" -o "$work/lines" "$here/lines.cpp" \
+    "$root/cmlib/models/raw_file.cpp"
+echo "file system of $work:"
+"$work/lines" "$work/lines.raw" "${1:-1000000}" | sed 's/^/  /'
+if [ -d /dev/shm ]; then
+    echo "/dev/shm:"
+    "$work/lines" "/dev/shm/vostrane-lines-$$.raw" "${1:-1000000}" | sed 's/^/  /'
+    rm -f "/dev/shm/vostrane-lines-$$.raw"
+fi
