@@ -58,4 +58,17 @@ bool drop_last(writer& w, long long lines);
 // Writes the final count where it isn't mapped and closes the file.
 void close(writer& w);
 
+// Lets go of a scope's cell (a Cell with a writer `file`) and its file: at
+// the instance's destroy callback and before a first call sets up another
+// analysis.
+template <typename Cell, typename Call>
+void release(const Call& c)
+{
+    if (Cell* s = c.template cell<Cell>()) {
+        close(s->file);
+        delete s;
+        c.template set_cell<Cell>(nullptr);
+    }
+}
+
 }  // namespace vostrane::raw_file

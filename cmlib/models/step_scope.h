@@ -65,28 +65,16 @@ void step_scope_show(const call<M>& c, const step_scope_cell& s)
     c.template show<"tnext">(s.tnext);
 }
 
-// Lets go of the instance's cell and file: at the destroy callback and
-// before a first call sets up another analysis.
-template <const model_interface& M>
-void step_scope_release(const call<M>& c)
-{
-    if (step_scope_cell* s = c.template cell<step_scope_cell>()) {
-        raw_file::close(s->file);
-        delete s;
-        c.template set_cell<step_scope_cell>(nullptr);
-    }
-}
-
 // First call: say where the parameters lie beyond their limits (tstep and
 // nsamp are held to them), hold point 0 for its value and schedule point 1 at
 // tstep with `schedule`.
 template <const model_interface& M>
 step_scope_cell& step_scope_first_call(const call<M>& c, int (*schedule)(double))
 {
-    step_scope_release(c);
+    raw_file::release<step_scope_cell>(c);
     auto* s = new step_scope_cell;
     c.template set_cell<step_scope_cell>(s);
-    c.on_destroy([](host::call_head* rec, int) { step_scope_release(call<M>{*rec}); });
+    c.on_destroy([](host::call_head* rec, int) { raw_file::release<step_scope_cell>(call<M>{*rec}); });
     c.template check_limits<"tstep">();
     c.template check_limits<"nsamp">();
     const double tstep = c.template limited<"tstep">();

@@ -69,16 +69,6 @@ struct trig_scope_memory {
 // never moves.
 inline constexpr double trig_scope_wake_up = 1e-15;  // seconds
 
-template <const model_interface& M>
-void trig_scope_release(const call<M>& c)
-{
-    if (trig_scope_cell* s = c.template cell<trig_scope_cell>()) {
-        raw_file::close(s->file);
-        delete s;
-        c.template set_cell<trig_scope_cell>(nullptr);
-    }
-}
-
 // One call of a triggered scope; `input` is the value of a line: the voltage
 // (a double) or the state code (an int).
 template <const model_interface& M, typename Value>
@@ -88,11 +78,11 @@ void trig_scope(const call<M>& c, Value input)
     const int nsamp = c.template limited<"nsamp">(), pos_edge = c.template limited<"pos_edge">();
     trig_scope_cell* s;
     if (c.first()) {
-        trig_scope_release(c);
+        raw_file::release<trig_scope_cell>(c);
         event_alloc<trig_scope_memory>(trig_scope_tag);
         s = new trig_scope_cell;
         c.template set_cell<trig_scope_cell>(s);
-        c.on_destroy([](host::call_head* rec, int) { trig_scope_release(call<M>{*rec}); });
+        c.on_destroy([](host::call_head* rec, int) { raw_file::release<trig_scope_cell>(call<M>{*rec}); });
         c.template check_limits<"pos_edge">();
         c.template check_limits<"nsamp">();
         if (M.ports[0].type == host::port_d) cm_event_queue(trig_scope_wake_up);
