@@ -16,19 +16,20 @@ cache=${VOSTRANE_HOSTS:-$HOME/.cache/vostrane/hosts}
 mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
 mirror=${mirror:-http://deb.debian.org/debian}
 
-# release -> Debian suite, and the version the suite must hold
-suite_of() {
+# release -> the Debian suites that ship it, tried in this order (unstable
+# moves on; 13's backports keep 47 longer)
+suites_of() {
     case $1 in
     34) echo bullseye ;;
     39.3) echo bookworm ;;
     44.2) echo trixie ;;
     46) echo bookworm-backports ;;
-    47) echo sid ;;
+    47) echo sid trixie-backports ;;
     *) echo "hosts.sh: no Debian suite ships ngspice $1 (known: 34 39.3 44.2 46 47)" >&2; return 1 ;;
     esac
 }
 # Suites newer than this machine's bring their own C library.
-own_libc() { [ "$1" = trixie ] || [ "$1" = sid ]; }
+own_libc() { case $1 in trixie* | sid) return 0 ;; *) return 1 ;; esac; }
 
 # What the end-to-end tests need to run a host (tests/e2e/e2e.py).
 write_env() {
@@ -50,29 +51,42 @@ EOF
 }
 
 unpack() {
-    local release=$1 suite root apt opts
-    suite=$(suite_of "$release")
-    root=$cache/ngspice-$release
+    local release=$1 root=$cache/ngspice-$1 suite
     if [ -f "$root/.complete" ]; then
+        suite=$(cut -d' ' -f2 "$root/.complete")
         write_env "$release" "$suite" "$root"
         echo "$release $root"
         return
     fi
+    for suite in $(suites_of "$release"); do
+        fetch "$release" "$suite" "$root" && return
+    done
+    return 1
+}
+
+# Fetches the release from one suite into root; false when the suite doesn't
+# hold it (any more).
+fetch() {
+    local release=$1 suite=$2 root=$3 apt opts
     rm -rf "$root" "$root.apt"
     apt=$root.apt
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$root"
     : >"$apt/status"
-    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" >"$apt/sources.list"
+    # A backports suite needs its base suite for the rest of the closure.
+    local line="deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror"
+    { echo "$line $suite main"; [ "${suite%-backports}" = "$suite" ] || echo "$line ${suite%-backports} main"; } \
+        >"$apt/sources.list"
     opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=- -o "Dir::State=$apt"
           -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "Dir::State::status=$apt/status"
-          -o Acquire::Check-Valid-Until=false -o Debug::NoLocking=1 -o APT::Install-Recommends=false)
+          -o Acquire::Check-Valid-Until=false -o Debug::NoLocking=1 -o APT::Install-Recommends=false
+          -o "APT::Default-Release=$suite")
     echo "hosts.sh: fetching ngspice $release from $suite" >&2
     apt-get "${opts[@]}" -q update >"$apt/update.log" 2>&1 || { cat "$apt/update.log" >&2; return 1; }
     local version
     version=$(apt-cache "${opts[@]}" show --no-all-versions ngspice | sed -n 's/^Version: //p')
     case $version in
     "$release"+*) ;;
-    *) echo "hosts.sh: $suite now ships ngspice $version, not $release" >&2; return 1 ;;
+    *) echo "hosts.sh: $suite now ships ngspice $version, not $release" >&2; rm -rf "$root" "$apt"; return 1 ;;
     esac
     local packages=(ngspice libngspice0)
     if own_libc "$suite"; then
@@ -112,4 +126,7 @@ EOF
 
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(34 39.3 44.2 46 47)
-for r in "${releases[@]}"; do unpack "$r"; done
+for r in "${releases[@]}"; do
+    # A release that can't be had now is said and left out; the others go on.
+    unpack "$r" || echo "hosts.sh: ngspice $r is not in the cache: it is not tested" >&2
+done
