@@ -161,7 +161,8 @@ VOSTRANE_EXPORT int cmEVTudnCNT = 0;
 VOSTRANE_EXPORT void* cmEVTudns[] = {nullptr};
 
 VOSTRANE_EXPORT char inf_Title[] = "vostrane.cm";
-VOSTRANE_EXPORT char inf_Version[] = "1.0 $Revision: 200 $";
+// The release, as the package and the programs give it (the build's project version).
+VOSTRANE_EXPORT char inf_Version[] = VOSTRANE_VERSION;
 VOSTRANE_EXPORT char inf_Date[] = "Oct 30 2017";
 VOSTRANE_EXPORT char inf_Description[] = "XSpice extended models";
 VOSTRANE_EXPORT char inf_Author[] = "the vostrane developers";

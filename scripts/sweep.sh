@@ -13,7 +13,8 @@
 #   -r FILE             the raw file each run records that sdfig reads (default bits.raw)
 #   -a OPTIONS          sdfig's options for it, one word each (default "-r 64")
 #   -i FILE             a file each run needs beside the netlist (repeatable)
-#   -b BUILD            where vostrane.cm and tool/sdfig are (default: build/ beside scripts/)
+#   -b BUILD            where vostrane.cm and tool/sdfig are (default: build/ beside scripts/;
+#                       installed as vostrane-sweep: the installed library and sdfig)
 #   -j JOBS             jobs at a time on each machine (default: its cores)
 #   -S LOGIN            run on this ssh login too (parallel's --sshlogin; ":" is this
 #                       machine; repeatable); without -S and -F: this machine only
@@ -35,14 +36,27 @@
 # Status 0 when every point gave its figures, 1 otherwise (the CSV holds the
 # others), 2 for a usage error.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(dirname "$(readlink -f "$0")")
 usage() { sed -n '/^#   sweep.sh/,/^# Status/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+# Installed (vostrane-sweep), installed.sh beside this script says where the
+# library and sdfig are and the release; in the source tree, build/ beside it.
+installed_cm=""
+if [ -f "$here/installed.sh" ]; then
+  # shellcheck source=/dev/null
+  . "$here/installed.sh"
+else
+  VOSTRANE_VERSION=$(sed -n 's/^project(vostrane VERSION \([^ ]*\).*/\1/p' "$here/../CMakeLists.txt")
+fi
+if [ "${1:-}" = --version ]; then
+  echo "vostrane-sweep $VOSTRANE_VERSION"
+  exit 0
+fi
 
 params=()
 output=bits.raw
 sdfig_words=(-r 64)
 inputs=()
-build=$here/../build
+build=""
 jobs=""
 logins=()
 loginfile=""
@@ -76,8 +90,14 @@ out=$2
 fail() { echo "sweep.sh: $*" >&2; exit 2; }
 [ ${#params[@]} -gt 0 ] || fail "nothing to sweep: give -p NAME=VALUES"
 [ -f "$netlist" ] || fail "no netlist $netlist"
-cm=$build/vostrane.cm
-sdfig=$build/tool/sdfig
+if [ -z "$build" ] && [ -n "$installed_cm" ]; then
+  cm=$installed_cm
+  sdfig=$installed_sdfig
+else
+  build=${build:-$here/../build}
+  cm=$build/vostrane.cm
+  sdfig=$build/tool/sdfig
+fi
 [ -f "$cm" ] && [ -x "$sdfig" ] || fail "no $cm or $sdfig: build first (cmake --build build)"
 command -v parallel > /dev/null || fail "GNU parallel is missing (Debian: apt-get install parallel)"
 for f in "${inputs[@]}"; do [ -f "$f" ] || fail "no input file $f"; done

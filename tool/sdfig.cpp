@@ -31,7 +31,8 @@ const char usage_text[] =
     " -o FILE   write the spectrum per bin in dBFS (frequency, dBFS) into FILE\n"
     " -j        one JSON object instead of the text\n"
     " -c        a CSV header line and a values line instead of the text\n"
-    " -h        this text\n";
+    " -h        this text\n"
+    " --version the release of sdfig\n";
 
 namespace {
 
@@ -311,6 +312,10 @@ int run(const std::vector<std::string> &args, std::FILE *out) {
       std::fputs(usage_text, out);
       return 0;
     }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::fputs("sdfig " VOSTRANE_VERSION "\n", out);
+    return 0;
+  }
   options o = parse_options(args);
   input in = read_input(o.input);
   const std::string name = o.input == "-" ? "standard input" : o.input;

@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # Simulates the modulator in ngspice and reads its figures off the bit stream:
 #   run.sh BUILD OUTDIR      (BUILD holds vostrane.cm and tool/sdfig)
+#   run.sh                   the installed vostrane (vostrane-codemodel, sdfig
+#                            on the PATH), writing into the current folder
 # writes in OUTDIR: clk.txt (the clock), bits.raw (the scope's bits),
 # bits.dbfs (the spectrum per bin in dBFS), figures.csv, sigma_delta.png;
 # prints sdfig's figures and the ideal loop's beside them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(realpath "$1")
-out=$2
-cm=$build/vostrane.cm
-sdfig=$build/tool/sdfig
+if [ $# -eq 0 ]; then
+  command -v vostrane-codemodel > /dev/null || { echo "run.sh: vostrane is not installed: run.sh BUILD OUTDIR" >&2; exit 2; }
+  cm=$(vostrane-codemodel --path)
+  sdfig=$(command -v sdfig)
+  out=.
+elif [ $# -eq 2 ]; then
+  build=$(realpath "$1")
+  out=$2
+  cm=$build/vostrane.cm
+  sdfig=$build/tool/sdfig
+else
+  sed -n 's/^#   run.sh/usage: run.sh/p' "$0" >&2
+  exit 2
+fi
 cycles=16384
 # the netlist's input level, dBFS (analysis.py holds its amplitude)
 level=$(cd "$here" && /usr/bin/python3 -c 'import analysis; print(analysis.LEVEL)')

@@ -8,22 +8,31 @@
 # towards full scale; options such as -S LOGIN or -j JOBS go to
 # scripts/sweep.sh. BUILD in the environment names the build (default
 # build/). Writes what scripts/sweep.sh writes, ideal.csv, and sweep.png.
+# A copy of the installed example (no source tree around it) runs the
+# installed vostrane-sweep and sdfig, into sweep/ in the current folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-out=${1:-$root/build/sweep}
 levels=${2:-"-90:-20:8,-15,-10,-6,-4,-3,-2,-1,0"}
+if [ -f "$root/scripts/sweep.sh" ]; then
+  out=${1:-$root/build/sweep}
+  build=$(realpath "${BUILD:-$root/build}")
+  sweep=(bash "$root/scripts/sweep.sh" -b "$build")
+  sdfig=$build/tool/sdfig
+else
+  out=${1:-sweep}
+  sweep=(vostrane-sweep)
+  sdfig=$(command -v sdfig) || { echo "sweep.sh: vostrane is not installed (no sdfig on the PATH)" >&2; exit 2; }
+fi
 shift $(($# < 2 ? $# : 2))
-build=$(realpath "${BUILD:-$root/build}")
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash "$here/clock.sh" 16384 > "$work/clk.txt"
-/usr/bin/python3 "$here/analysis.py" ideal "$build/tool/sdfig" "$levels" > "$out/ideal.csv"
+/usr/bin/python3 "$here/analysis.py" ideal "$sdfig" "$levels" > "$out/ideal.csv"
 # bits 0/1 stand for -1/+1 V: a full-scale sine swings them by 0.5; the signal's
 # bin is given, since at levels below the noise the largest bin is noise
-bash "$root/scripts/sweep.sh" -p "level=$levels" -r bits.raw -a "-r 64 -F 0.5 -s 671.38671875" -i "$work/clk.txt" \
-  -b "$build" \
+"${sweep[@]}" -p "level=$levels" -r bits.raw -a "-r 64 -F 0.5 -s 671.38671875" -i "$work/clk.txt" \
   -R "$out/ideal.csv" -L "ideal loop (difference equations)" \
   -t "Second-order one-bit sigma-delta modulator in ngspice (vostrane.cm): 16384 cycles at 1 MHz, OSR 64, 671 Hz" \
   "$@" "$here/sigma_delta.cir" "$out"

@@ -66,7 +66,7 @@ TEST(Exports, InformationFunctionsReturnTheirStorage)
     EXPECT_EQ(CMgetCoreItfPtr(), CMgetCoreItfPtr());
     EXPECT_EQ(CMtitle(), CMtitle());
     EXPECT_STREQ(CMtitle(), "vostrane.cm");
-    EXPECT_STREQ(CMversion(), "1.0 $Revision: 200 $");
+    EXPECT_STREQ(CMversion(), VOSTRANE_VERSION);
     EXPECT_STREQ(CMdate(), "Oct 30 2017");
     EXPECT_STREQ(CMdescription(), "XSpice extended models");
     EXPECT_NE(std::string(CMauthor()), "");
