@@ -36,12 +36,12 @@ install(TARGETS vostrane LIBRARY DESTINATION ${VOSTRANE_CM_DIR}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # The sweep and all its helpers, whatever helpers it gains.
-file(GLOB sweep_helpers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/sweep_*)
-set(sweep_programs ${PROJECT_SOURCE_DIR}/scripts/sweep.sh)
+file(GLOB sweep_helpers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/sweep*)
+set(sweep_programs)
 set(sweep_data ${gen}/installed.sh)
 foreach(f IN LISTS sweep_helpers)
-  file(READ ${f} first LIMIT 2)
-  if(first STREQUAL "#!")
+  file(STRINGS ${f} first LIMIT_COUNT 1)
+  if(first MATCHES "^#!")
     list(APPEND sweep_programs ${f})
   else()
     list(APPEND sweep_data ${f})
