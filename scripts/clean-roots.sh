@@ -70,3 +70,122 @@ if [ $only_roots -eq 1 ]; then
   done
   exit 0
 fi
+
+work=$(mktemp -d /tmp/vostrane-roots.XXXXXX)
+mounted=()
+cleanup() {
+  local m
+  for m in "${mounted[@]}"; do umount -l "$m" 2> /dev/null || true; done
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+# unpack TAR DIR: a new copy of a cached root, ready for chroot.
+unpack() {
+  mkdir -p "$2"
+  tar -xf "$1" -C "$2"
+  cp /etc/resolv.conf "$2/etc/resolv.conf"
+  mount -t proc proc "$2/proc" && mounted+=("$2/proc")
+  [ -c "$2/dev/null" ] || { mount --bind /dev "$2/dev" && mounted+=("$2/dev"); }
+}
+release_root() {
+  local m
+  for m in "$1/proc" "$1/dev"; do
+    if mountpoint -q "$m"; then umount -l "$m"; fi
+  done
+  rm -rf --one-file-system "$1"
+}
+in_root() { local dir=$1; shift; chroot "$dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"; }
+
+version=$(dpkg-parsechangelog -l "$root_dir/debian/changelog" -S Version)
+rows=()
+for r in "${releases[@]}"; do
+  suite=$(suite_of "$r")
+  ng=$(ngspice_of "$r")
+  log=$cache/logs/$suite.log
+  : > "$log"
+  echo "== Debian $r ($suite): log $log"
+  build_tar=$(make_root "$suite" build)
+  clean_tar=$(make_root "$suite" clean)
+  row="| $r ($suite) |"
+
+  # 1. The package, built in a root of the release.
+  b=$work/$suite-build
+  unpack "$build_tar" "$b"
+  mkdir -p "$b/src/vostrane-$version"
+  (cd "$root_dir" && git ls-files -z --cached --others --exclude-standard | xargs -0 sh -c '
+    for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh | tar --null -T - -cf -) | tar -xf - -C "$b/src/vostrane-$version"
+  if ! in_root "$b" sh -c "cd /src/vostrane-$version && dpkg-buildpackage -us -uc -b -j4" >> "$log" 2>&1; then
+    echo "   the package doesn't build in $suite: the end of its log:"; grep -E 'error|Error' "$log" | head -5 | sed 's/^/   /'
+    rows+=("$row build failed (see $log) | - | - |")
+    release_root "$b"
+    continue
+  fi
+  deb=$(ls "$b"/src/vostrane_*.deb)
+  cp "$deb" "$work/"
+  deb=$work/$(basename "$deb")
+  release_root "$b"
+  echo "   built $(basename "$deb")"
+
+  # 2. Installed with apt into a fresh root: dependencies and recommends from the release.
+  c=$work/$suite-clean
+  unpack "$clean_tar" "$c"
+  cp "$deb" "$c/tmp/"
+  if ! in_root "$c" sh -c "apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q /tmp/$(basename "$deb") man-db" >> "$log" 2>&1; then
+    rows+=("$row apt install failed (see $log) | - | - |")
+    release_root "$c"
+    continue
+  fi
+  release_ng=$(in_root "$c" dpkg-query -W -f='${Version}' ngspice)
+  in_root "$c" dpkg -L vostrane | sort > "$work/files.txt"
+  in_root "$c" useradd -m tester
+  # as the user, whose man keeps no formatted copies in /var/cache/man
+  manok=yes
+  for page in korvel sdfig vostrane-sweep vostrane-codemodel vostrane; do
+    in_root "$c" runuser -u tester -- man -P cat "$page" 2>> "$log" | grep -q . || manok="no ($page)"
+  done
+  row+=" installed, ngspice $release_ng, man pages: $manok |"
+
+  # 3. The example from a copy of the installed one, as an ordinary user.
+  if in_root "$c" runuser -u tester -- sh -c 'cd && mkdir try && cp -r /usr/share/doc/vostrane/examples/sigma_delta try/ &&
+      cd try/sigma_delta && bash run.sh' > "$work/$suite-example.txt" 2>> "$log"; then
+    cat "$work/$suite-example.txt" >> "$log"
+    got=$c/home/tester/try/sigma_delta
+    # the build tree's run in the same release's ngspice, on this machine
+    ref=$work/$suite-reference
+    if [ -x "$hosts/ngspice-$ng/ngspice" ] &&
+       PATH=$hosts/ngspice-$ng:$PATH bash "$root_dir/examples/sigma_delta/run.sh" "$build" "$ref" > "$ref.txt" 2>> "$log"; then
+      snr=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i } NR == 2 { printf "SNR %.2f dB, SNDR %.2f dB", $c["snr_db"], $c["sndr_db"] }' "$got/figures.csv")
+      if cmp -s "$got/bits.raw" "$ref/bits.raw" && cmp -s "$got/figures.csv" "$ref/figures.csv"; then
+        row+=" $snr; bits and figures identical to the build tree's in ngspice $ng |"
+      else
+        row+=" $snr; DIFFERENT from the build tree's in ngspice $ng |"
+        diff "$got/figures.csv" "$ref/figures.csv" >> "$log" || true
+      fi
+    else
+      row+=" ran; no reference (ngspice $ng not in $hosts: scripts/hosts.sh) |"
+    fi
+  else
+    row+=" the example failed (see $log) |"
+  fi
+
+  # 4. Purge: none of the package's files stay.
+  in_root "$c" sh -c 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q vostrane' >> "$log" 2>&1
+  left=()
+  while read -r f; do
+    [ -f "$c$f" ] || [ -L "$c$f" ] && left+=("$f")
+  done < "$work/files.txt"
+  mapfile -t -O "${#left[@]}" left < <(cd "$c" && find . -xdev \( -path ./proc -o -path ./tmp -o -path ./home/tester/try \) -prune -o \
+    -iname '*vostrane*' -print | sed 's/^\.//')
+  if [ ${#left[@]} -eq 0 ]; then
+    row+=" nothing left |"
+  else
+    row+=" left: ${left[*]} |"
+  fi
+  release_root "$c"
+  rows+=("$row")
+  echo "   $row"
+done
+echo
+echo "| release | install | example figures | purge |"
+echo "|---|---|---|---|"
+printf '%s\n' "${rows[@]}"

@@ -10,13 +10,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ $# -eq 0 ]; then
   command -v vostrane-codemodel > /dev/null || { echo "run.sh: vostrane is not installed: run.sh BUILD OUTDIR" >&2; exit 2; }
-  cm=$(vostrane-codemodel --path)
+  codemodel=$(vostrane-codemodel)
   sdfig=$(command -v sdfig)
   out=.
 elif [ $# -eq 2 ]; then
   build=$(realpath "$1")
   out=$2
-  cm=$build/vostrane.cm
+  codemodel="codemodel $build/vostrane.cm"
   sdfig=$build/tool/sdfig
 else
   sed -n 's/^#   run.sh/usage: run.sh/p' "$0" >&2
@@ -28,7 +28,7 @@ level=$(cd "$here" && /usr/bin/python3 -c 'import analysis; print(analysis.LEVEL
 shown=$(printf '%.2f' "$level")
 mkdir -p "$out"
 cd "$out"
-echo "codemodel $cm" > .spiceinit
+echo "$codemodel" > .spiceinit
 bash "$here/clock.sh" "$cycles" > clk.txt
 echo "simulating $cycles clock cycles in ngspice, input $shown dBFS"
 ngspice -b "$here/sigma_delta.cir" > ngspice.log 2>&1 || { tail -20 ngspice.log >&2; exit 1; }
