@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "float_chars.h"
 #include "interface.h"
 #include "models/dscope_step_ifstmp.h"
 #include "models/dscope_trig_ifstmp.h"
@@ -54,8 +55,7 @@ std::string quoted(std::string_view s)
 std::string number(double v)
 {
     char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
+    return std::string(buf, vostrane::put_shortest(buf, buf + sizeof buf, v));
 }
 
 const char* type_name(host::data_type t)

@@ -50,12 +50,14 @@ ngspice_of() { case $1 in 11) echo 34 ;; 12) echo 39.3 ;; 13) echo 44.2 ;; esac;
 # What building the package needs (debian/control's Build-Depends and the
 # tools dpkg-buildpackage runs); the root to install into gets nothing but apt.
 build_packages=build-essential,debhelper,cmake,scdoc,python3
+# Debian 11's g++ 10 can't build the code; debian/rules takes its clang 13.
+extra_build_packages() { case $1 in bullseye) echo ,clang-13 ;; esac; }
 
 # make_root SUITE KIND: the cached tarball of a fresh root, made once.
 make_root() {
   local suite=$1 kind=$2 tar=$cache/$1-$2.tar include=()
   [ -s "$tar" ] && { echo "$tar"; return; }
-  [ "$kind" = build ] && include=(--include="$build_packages")
+  [ "$kind" = build ] && include=(--include="$build_packages$(extra_build_packages "$suite")")
   mmdebstrap --variant=apt "${include[@]}" "$suite" "$tar.new.tar" "$mirror" > "$cache/logs/$suite-$kind-root.log" 2>&1 ||
     { echo "clean-roots.sh: mmdebstrap of $suite ($kind) failed; see $cache/logs/$suite-$kind-root.log" >&2; return 1; }
   mv "$tar.new.tar" "$tar"

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== setting up (Debian packages)"
-bash scripts/setup.sh
+bash scripts/setup.sh demo
 echo "== building vostrane.cm, korvel and sdfig in build/"
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)" --target vostrane korvel sdfig >/dev/null

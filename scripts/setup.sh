@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Installs what building, testing and the example need, from Debian's packages.
+# Installs from Debian's packages what the main job needs (demo: build and run
+# the example) or what every test needs (test, the default):
+#   setup.sh [demo|test]
 # Runs as root (or through sudo); does nothing when everything is there.
 set -euo pipefail
-packages=(
-  cmake g++ make libgtest-dev googletest   # build and unit tests
+demo=(
+  cmake g++ make                           # build
+  ngspice                                  # the host simulator
+  python3 python3-numpy gnuplot-nox        # the example's analysis and plot
+)
+test=(
+  "${demo[@]}"
+  libgtest-dev googletest                  # unit tests
   gcc-multilib g++-multilib                # the 32-bit host build
-  ngspice                                  # the host simulator, for the end-to-end tests
   patchelf                                 # other ngspice releases beside it (scripts/hosts.sh)
   valgrind clang libclang-rt-14-dev        # memory checks and the reader's fuzz target
-  python3 python3-numpy gnuplot-nox        # the example's analysis and plot
   parallel rsync openssh-client            # the sweep, on this machine and on others through ssh
   openssh-server                           # its test through an ssh server of its own on 127.0.0.1
+  scdoc                                    # the man pages
+  dpkg-dev debhelper lintian fakeroot      # the Debian package and its check (scripts/build-deb.sh)
 )
+case ${1:-test} in
+  demo) packages=("${demo[@]}") ;;
+  test) packages=("${test[@]}") ;;
+  *) echo "usage: setup.sh [demo|test]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

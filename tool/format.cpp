@@ -1,5 +1,7 @@
 #include "format.h"
 
+#include "float_chars.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,7 +18,7 @@ char *put_e6(char *p, double v) {
     std::memcpy(p, std::isnan(v) ? "nan" : "inf", 3);
     return p + 3;
   }
-  return std::to_chars(p, p + number_room, v, std::chars_format::scientific, 6).ptr;
+  return put_double(p, p + number_room, v, std::chars_format::scientific, 6);
 }
 
 }  // namespace korvel

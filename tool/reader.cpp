@@ -166,12 +166,16 @@ float strtof_text(const char *text, std::size_t size, bool hex) {
 
 // The unsigned part of a short token, after its sign and "0x".
 float unsigned_value(const char *text, const char *end, bool hex) {
+#if defined(__cpp_lib_to_chars) && !defined(VOSTRANE_NO_FLOAT_CHARS)
   float v = 0;
   auto [ptr, ec] = std::from_chars(text, end, v, hex ? std::chars_format::hex : std::chars_format::general);
   (void)ptr;
   if (ec == std::errc()) return v;
   if (ec == std::errc::invalid_argument) return 0;  // "0x" with no digit: strtof takes the 0
-  return strtof_text(text, static_cast<std::size_t>(end - text), hex);  // overflow or underflow
+#endif
+  // overflow or underflow; without a floating-point from_chars (libstdc++
+  // before 11), every token: strtof rounds alike and takes "0x" as 0
+  return strtof_text(text, static_cast<std::size_t>(end - text), hex);
 }
 
 float token_result(const long_token &t) {

@@ -1,5 +1,7 @@
 #include "raw_file.h"
 
+#include "float_chars.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -122,9 +124,9 @@ bool open(writer& w, const char* fname, const char* model)
 char* start_line(char* p, char* end, double index, double time)
 {
     *p++ = '\t';
-    p = std::to_chars(p, end, index, std::chars_format::fixed, 0).ptr;
+    p = put_double(p, end, index, std::chars_format::fixed, 0);
     *p++ = '\t';
-    p = std::to_chars(p, end, time, std::chars_format::scientific, 15).ptr;
+    p = put_double(p, end, time, std::chars_format::scientific, 15);
     *p++ = '\t';
     return p;
 }
@@ -134,7 +136,7 @@ bool append(writer& w, double index, double time, double volts)
     char line[1024];  // room for any double in "%.0f"
     char* const end = line + sizeof line;
     char* p = start_line(line, end, index, time);
-    p = std::to_chars(p, end, volts, std::chars_format::scientific, 15).ptr;
+    p = put_double(p, end, volts, std::chars_format::scientific, 15);
     *p++ = '\n';
     return write_line(w, line, int(p - line));
 }
