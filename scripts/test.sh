@@ -39,3 +39,6 @@ CC=clang CXX=clang++ cmake -S . -B build-korvel-fuzz -DKORVEL_FUZZ=ON -DVOSTRANE
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined
 cmake --build build-korvel-fuzz --target korvel_reader_fuzz -j "$jobs"
 ctest --test-dir build-korvel-fuzz -L fuzz --output-on-failure
+
+step "the Debian package: built as Debian builds it, checked by lintian (scripts/build-deb.sh)"
+bash scripts/build-deb.sh build-deb
