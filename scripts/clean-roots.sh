@@ -49,7 +49,7 @@ ngspice_of() { case $1 in 11) echo 34 ;; 12) echo 39.3 ;; 13) echo 44.2 ;; esac;
 
 # What building the package needs (debian/control's Build-Depends and the
 # tools dpkg-buildpackage runs); the root to install into gets nothing but apt.
-build_packages=build-essential,debhelper,cmake,scdoc,python3
+build_packages="build-essential,debhelper,cmake,scdoc,python3"
 # Debian 11's g++ 10 can't build the code; debian/rules takes its clang 13.
 extra_build_packages() { case $1 in bullseye) echo ,clang-13 ;; esac; }
 

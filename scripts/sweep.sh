@@ -40,7 +40,7 @@ here=$(dirname "$(readlink -f "$0")")
 usage() { sed -n '/^#   sweep.sh/,/^# Status/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 # Installed (vostrane-sweep), installed.sh beside this script says where the
 # library and sdfig are and the release; in the source tree, build/ beside it.
-installed_cm=""
+installed_cm="" installed_sdfig=""
 if [ -f "$here/installed.sh" ]; then
   # shellcheck source=/dev/null
   . "$here/installed.sh"
