@@ -9,7 +9,8 @@ value gives. vsource_file on /dev/zero, on lines longer than any values
 line, on nan, inf and words among the values, on 300,000 points at one time
 and a million lines passed over: a message naming the file and line, 0 V or
 the last point held, and ngspice goes on. Under valgrind, where it can start
-the host, neither run gives any error, in ngspice's code or the library's."""
+the host, neither run gives any error, in ngspice's code or the library's,
+beyond those the host gives for a netlist without the models."""
 import os
 import re
 import time
@@ -180,6 +181,18 @@ def bad_files(valgrind=False, big=True):
     return r
 
 
+BASELINE = """no model
+v1 a 0 1
+r1 a 0 1k
+.tran 0.1u 1u
+.control
+run
+quit
+.endc
+.end
+"""
+
+
 def valgrind_errors(r):
     log = open(r.path("memcheck.log")).read()
     summary = re.search(r"ERROR SUMMARY: (\d+) errors", log)
@@ -193,10 +206,13 @@ def test():
     if not valgrind_can_run():
         print("valgrind can't start this host: no memory check")
         return
+    # What the host's own start and end give under valgrind (34: one read
+    # past a block in its start-up), with the library loaded and no model.
+    base, _ = valgrind_errors(run(BASELINE, "baseline", valgrind=True, folder=os.path.join(WORK, "baseline")))
     for what, r in (("held parameters", held_parameters(valgrind=True)), ("bad files", bad_files(True, big=False))):
         errors, log = valgrind_errors(r)
-        check(errors == 0, "valgrind, %s: %d errors\n%s" % (what, errors, log[-3000:]))
-        print("valgrind, %s: 0 errors" % what)
+        check(errors == base, "valgrind, %s: %d errors, %d without the models\n%s" % (what, errors, base, log[-3000:]))
+        print("valgrind, %s: %d errors, as many as a netlist without the models gives" % (what, errors))
 
 
 main(test)
