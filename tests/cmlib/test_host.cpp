@@ -650,7 +650,9 @@ void* test_host::event_get(int tag, int timepoint)
 }  // namespace vostrane::test
 
 // Replaces the program's allocation (the library's objects are linked into
-// the test program) so that memory_runs_out_after() can end it.
+// the test program) so that memory_runs_out_after() can end it: every plain
+// form of new and delete, on malloc and free, so that each block meets its
+// match (a sanitizer's own forms would not).
 void* operator new(std::size_t bytes)
 {
     using vostrane::test::allocations_left;
@@ -659,13 +661,26 @@ void* operator new(std::size_t bytes)
     if (void* p = std::malloc(bytes ? bytes : 1)) return p;
     throw std::bad_alloc();
 }
-// The blocks come from malloc: free is their match.
+void* operator new[](std::size_t bytes) { return operator new(bytes); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    try {
+        return operator new(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t bytes, const std::nothrow_t& n) noexcept { return operator new(bytes, n); }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
