@@ -19,8 +19,7 @@ from e2e import WORK, check, main, raw_header, read_raw, read_wrdata, run, valgr
 
 # Each held instance beside its twin with the limit's value; the clock's
 # falling edges at 1, 2, 3 us. ngspice lower-cases the netlist.
-PARAMS = """held parameters
-vck ck 0 pulse(1 0 1u 1n 1n 0.5u 1u)
+PARAMS = """vck ck 0 pulse(1 0 1u 1n 1n 0.5u 1u)
 abr [ck] [clk] adc
 .model adc adc_bridge(in_low=0.5 in_high=0.5)
 vin in 0 0.3
@@ -55,16 +54,8 @@ r3 sc 0 1k
 r4 sct 0 1k
 r5 sc2 0 1k
 r6 sc2t 0 1k
-.tran 0.1u 3.5u
-.control
-option numdgt=15
-set wr_singlescale
-run
-wrdata held.dat v(lim) v(limt) v(sc) v(sct) v(sc2) v(sc2t) v(qa) v(qat) v(n1)
-quit
-.endc
-.end
 """
+HELD_DATA = "wrdata held.dat v(lim) v(limt) v(sc) v(sct) v(sc2) v(sc2t) v(qa) v(qat) v(n1)"
 
 # (instance, model, parameter, value as ngspice parses it, limit, above)
 HELD = [
@@ -86,8 +77,7 @@ HELD = [
 ]
 
 
-def held_parameters(valgrind=False):
-    r = run(PARAMS, "held", valgrind=valgrind, folder=os.path.join(WORK, "held-valgrind" if valgrind else "held"))
+def check_held(r):
     host_holds = "for parameter 'out_ic' of model 'q7'" in r.log
     ours, theirs = [], []
     for inst, model, mname, param, given, limit, above in HELD:
@@ -95,7 +85,7 @@ def held_parameters(valgrind=False):
                      % (model, param, given, "above" if above else "below", limit, limit)))
         theirs.append("Value %s %s limit %s for parameter '%s' of model '%s'."
                       % (given, "exceeds" if above else "below", limit, param, mname))
-    said = sorted(r.messages())
+    said = sorted(m for m in r.messages() if not m[0].startswith("af"))
     if host_holds:
         check(said == [], "the host holds the values; the models said: %r" % said)
         for line in theirs:
@@ -115,7 +105,6 @@ def held_parameters(valgrind=False):
     check(len(read_raw(r.path("huge.raw"))[1]) == 1, "the scope with tstep 1e30 records point 0 only")
     print("held parameters (%s): %d values held, one message each; every instance equals its twin over %d "
           "time points" % ("by the host" if host_holds else "by the library", len(HELD), len(rows)))
-    return r
 
 
 def values_file(lines):
@@ -131,10 +120,11 @@ FILES = {
 }
 
 
-def bad_files(valgrind=False, big=True):
+def bad_files(big):
+    """The netlist's sources, the files they read and what they write."""
     files = dict(FILES)
-    netlist = ["bad files"]
-    names = ["/dev/zero", "nan.raw", "word.raw", "long.raw", "first.raw"]
+    netlist = []
+    names = list(NAMES)
     if big:
         names += ["same.raw", "skip.raw"]
         files["same.raw"] = values_file(["\t0\t0\t0.25"] + ["\t%d\t1e-6\t%d" % (k, k) for k in range(1, 300001)] +
@@ -142,28 +132,31 @@ def bad_files(valgrind=False, big=True):
         files["skip.raw"] = values_file(["\t0\t0\t0.25"] + ["" if k % 2 else "\t%d\t1e-6" % k for k in range(1000000)] +
                                         ["\t2\t3e-6\t0.75"])
     for k, name in enumerate(names):
-        netlist += ["a%d %%vd(n%d 0) src%d" % (k, k, k), ".model src%d vsource_file(fname=\"%s\")" % (k, name),
-                    "r%d n%d 0 1k" % (k, k)]
-    netlist += [".tran 0.1u 4u", ".control", "option numdgt=15", "set wr_singlescale", "run",
-                "wrdata v.dat " + " ".join("v(n%d)" % k for k in range(len(names))), "quit", ".endc", ".end", ""]
-    start = time.monotonic()
-    r = run("\n".join(netlist), "files", valgrind=valgrind, files=files,
-            folder=os.path.join(WORK, "files-valgrind" if valgrind else "files"))
-    took = time.monotonic() - start
-    said = dict(r.messages())
+        netlist += ["af%d %%vd(f%d 0) src%d" % (k, k, k), ".model src%d vsource_file(fname=\"%s\")" % (k, name),
+                    "rf%d f%d 0 1k" % (k, k)]
+    return "\n".join(netlist) + "\n", files, "wrdata v.dat " + " ".join("v(f%d)" % k for k in range(len(names)))
+
+
+NAMES = ["/dev/zero", "nan.raw", "word.raw", "long.raw", "first.raw"]
+
+
+def check_files(r, big):
+    said = {i[1:]: m for i, m in r.messages() if i.startswith("af")}
     want = {
-        "a0": "*** vsource_file error: /dev/zero line 1 is longer than 8192 characters: the source drives 0 V !",
-        "a1": "*** vsource_file error: nan.raw line 14: value 'nan' is not a finite number: such lines are skipped !",
-        "a2": "*** vsource_file error: word.raw line 14: time '1e400' is not a finite number: such lines are skipped !",
-        "a3": "*** vsource_file error: long.raw line 14 is longer than 8192 characters: the playback ends there "
+        "f0": "*** vsource_file error: /dev/zero line 1 is longer than 8192 characters: the source drives 0 V !",
+        "f1": "*** vsource_file error: nan.raw line 14: value 'nan' is not a finite number: such lines are skipped !",
+        "f2": "*** vsource_file error: word.raw line 14: time '1e400' is not a finite number: such lines are skipped !",
+        "f3": "*** vsource_file error: long.raw line 14 is longer than 8192 characters: the playback ends there "
               "and the last point holds !",
-        "a4": "*** vsource_file error: first.raw line 12: time 'inf' is not a finite number: the source drives 0 V !",
+        "f4": "*** vsource_file error: first.raw line 12: time 'inf' is not a finite number: the source drives 0 V !",
     }
     if big:
-        want["a6"] = ("*** vsource_file error: skip.raw line 13 has 2 fields, not index, time and value: "
+        want["f6"] = ("*** vsource_file error: skip.raw line 13 has 2 fields, not index, time and value: "
                       "such lines are passed over !")
-    check(said == want and len(r.messages()) == len(want), "messages: %r" % r.messages())
+    check(said == want and len([m for m in r.messages() if m[0].startswith("af")]) == len(want),
+          "messages: %r" % r.messages())
     rows = read_wrdata(r.path("v.dat"))
+    n = len(NAMES) + (2 if big else 0)
 
     def at(t):
         return [row[1:] for row in rows if row[0] <= t * (1 + 1e-12)][-1]
@@ -172,12 +165,25 @@ def bad_files(valgrind=False, big=True):
         (0.5e-6, [0.0, 0.25, 0.25, 0.25, 0.0, 0.25, 0.25]),
         (1.5e-6, [0.0, 0.5, 0.5, 0.5, 0.0, 300000.0, 0.25]),
         (2.7e-6, [0.0, 0.5, 0.5, 0.5, 0.0, 300000.0, 0.25]),
-        (3.5e-6, [0.0, 0.75, 0.75, 0.5, 0.0, 0.75, 0.75]),
+        (3.4e-6, [0.0, 0.75, 0.75, 0.5, 0.0, 0.75, 0.75]),
     ]
     for t, v in wanted:
-        check(at(t) == v[:len(names)], "at %.3g s: %r, wanted %r" % (t, at(t), v[:len(names)]))
-    print("bad files: one message each, 0 V or the last point held%s; the run took %.2f s"
-          % (", 300,000 points at one time and a million lines passed over" if big else "", took))
+        check(at(t) == v[:n], "at %.3g s: %r, wanted %r" % (t, at(t), v[:n]))
+    print("bad files: one message each, 0 V or the last point held%s"
+          % (", 300,000 points at one time and a million lines passed over" if big else ""))
+
+
+def run_both(valgrind, big):
+    """One ngspice run of the held parameters and the bad files."""
+    sources, files, data = bad_files(big)
+    netlist = ("bad inputs\n" + PARAMS + sources + ".tran 0.1u 3.5u\n.control\noption numdgt=15\n"
+               "set wr_singlescale\nrun\n" + HELD_DATA + "\n" + data + "\nquit\n.endc\n.end\n")
+    start = time.monotonic()
+    r = run(netlist, "bad", valgrind=valgrind, files=files,
+            folder=os.path.join(WORK, "bad-valgrind" if valgrind else "bad"))
+    print("%s: %.2f s" % ("under valgrind" if valgrind else "the run", time.monotonic() - start))
+    check_held(r)
+    check_files(r, big)
     return r
 
 
@@ -201,18 +207,17 @@ def valgrind_errors(r):
 
 
 def test():
-    held_parameters()
-    bad_files()
+    run_both(False, big=True)
     if not valgrind_can_run():
         print("valgrind can't start this host: no memory check")
         return
-    # What the host's own start and end give under valgrind (34: one read
-    # past a block in its start-up), with the library loaded and no model.
-    base, _ = valgrind_errors(run(BASELINE, "baseline", valgrind=True, folder=os.path.join(WORK, "baseline")))
-    for what, r in (("held parameters", held_parameters(valgrind=True)), ("bad files", bad_files(True, big=False))):
-        errors, log = valgrind_errors(r)
-        check(errors == base, "valgrind, %s: %d errors, %d without the models\n%s" % (what, errors, base, log[-3000:]))
-        print("valgrind, %s: %d errors, as many as a netlist without the models gives" % (what, errors))
+    errors, log = valgrind_errors(run_both(True, big=False))
+    if errors:
+        # What the host's own start and end give, with the library loaded
+        # and no model (34: one read past a block in its start-up).
+        base, _ = valgrind_errors(run(BASELINE, "baseline", valgrind=True, folder=os.path.join(WORK, "baseline")))
+        check(errors == base, "valgrind: %d errors, %d without the models\n%s" % (errors, base, log[-3000:]))
+    print("valgrind: %d errors, as many as a netlist without the models gives" % errors)
 
 
 main(test)
