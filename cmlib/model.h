@@ -234,13 +234,6 @@ private:
     void* own_cell() const { return &variable(0).element[0].cvalue[1]; }
 };
 
-// What the exported model function does around the model's own body: at the
-// first call, one message for each number parameter that held_value changes
-// ("tstep=0 is below its limit 1e-12: 1e-12 is used"); where a host holds
-// the values itself (45.2 on) the model finds them within the limits and
-// says nothing more. No exception reaches the host, whose C code can't pass
-// one: a model that runs out of memory where it doesn't handle it itself
-// says so, and the call's outputs stay as they stand.
 // The shortest text that reads back as v ("1e-12", "0.1", "65535", "inf").
 inline std::string shortest(double v)
 {
@@ -249,6 +242,13 @@ inline std::string shortest(double v)
     return std::string(s, r.ptr);
 }
 
+// What the exported model function does around the model's own body: at the
+// first call, one message for each number parameter that held_value changes
+// ("tstep=0 is below its limit 1e-12: 1e-12 is used"); where a host holds
+// the values itself (45.2 on) the model finds them within the limits and
+// says nothing more. No exception reaches the host, whose C code can't pass
+// one: a model that runs out of memory where it doesn't handle it itself
+// says so, and the call's outputs stay as they stand.
 template <const model_interface& M>
 void hold_parameters(const call<M>& c)
 {
