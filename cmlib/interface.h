@@ -64,6 +64,13 @@ struct limits {
 constexpr limits no_limits{};
 constexpr limits at_least(double low) { return {{true, low}, {}}; }
 constexpr limits between(double low, double high) { return {{true, low}, {true, high}}; }
+// The largest magnitude of a real parameter that a model's law needs finite
+// (a time, a gain, a voltage that reaches the output): beyond any physical
+// value, and far enough inside the double range that the laws' products and
+// quotients of such values stay finite.
+inline constexpr double largest_value = 1e30;
+constexpr limits finite() { return between(-largest_value, largest_value); }
+constexpr limits finite_at_least(double low) { return between(low, largest_value); }
 
 constexpr port_decl input(const char* name, const char* description, host::port_type type)
 {

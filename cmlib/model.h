@@ -3,8 +3,11 @@
 // and nothing of the frame's below it.
 #pragma once
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -15,8 +18,16 @@
 #endif
 
 // Model functions and descriptor records, exported under the names the host
-// knows them by.
-#define VOSTRANE_MODEL(name) extern "C" VOSTRANE_EXPORT void cm_##name(vostrane::host::call_head* rec)
+// knows them by. The exported function is the frame's (model_call below): it
+// holds the parameters and catches what must not reach the host, then runs
+// the body that follows the macro.
+#define VOSTRANE_MODEL(name)                                                  \
+    static void name##_body(vostrane::host::call_head* rec);                  \
+    extern "C" VOSTRANE_EXPORT void cm_##name(vostrane::host::call_head* rec) \
+    {                                                                         \
+        vostrane::model_call<vostrane::name>(rec, name##_body);               \
+    }                                                                         \
+    static void name##_body(vostrane::host::call_head* rec)
 
 namespace vostrane {
 
@@ -34,6 +45,20 @@ inline constexpr host::record_offsets host_records = [] {
 #else
 extern host::record_offsets host_records;
 #endif
+
+// A number parameter's value held to the declared limits of d: the nearest
+// limit for a value beyond one, and for NaN the lower limit (else the upper
+// one). ngspice 45.2 and later hold a netlist's values to the limits the
+// descriptor declares before the model sees them; earlier releases pass any
+// value on. Held here too, every host runs a netlist alike. A parameter
+// without limits passes as given.
+constexpr double held_value(const param_decl& d, double v)
+{
+    if (v != v) return d.lower.set ? d.lower.value : d.upper.set ? d.upper.value : v;
+    if (d.lower.set && v < d.lower.value) return d.lower.value;
+    if (d.upper.set && v > d.upper.value) return d.upper.value;
+    return v;
+}
 
 // One call of model M: the host's record seen through M's interface.
 template <const model_interface& M>
@@ -72,17 +97,19 @@ struct call {
     template <fixed_name N>
     static constexpr std::size_t static_index = index_of(M.statics, N.view());
 
+    // A number parameter, held to its declared limits (held_value): every
+    // read of the model sees the value it runs with, on every host.
     template <fixed_name N>
     double real() const
     {
         static_assert(M.params[param_index<N>].type == host::type_real, "not a real parameter");
-        return parameter(param_index<N>).element[0].rvalue;
+        return held_value(M.params[param_index<N>], given_number(param_index<N>));
     }
     template <fixed_name N>
     int integer() const
     {
         static_assert(M.params[param_index<N>].type == host::type_integer, "not an integer parameter");
-        return parameter(param_index<N>).element[0].ivalue;
+        return int(held_value(M.params[param_index<N>], given_number(param_index<N>)));
     }
     template <fixed_name N>
     const char* text() const
@@ -90,42 +117,11 @@ struct call {
         static_assert(M.params[param_index<N>].type == host::type_string, "not a string parameter");
         return static_cast<const char*>(parameter(param_index<N>).element[0].pvalue);
     }
-
-    // A number parameter held to its declared limits: the nearest limit for
-    // a value beyond one (the lower one for NaN), as ngspice 45 and later
-    // hold a netlist's values to them; earlier releases pass any value on.
-    template <fixed_name N>
-    auto limited() const
+    // Number parameter i as the netlist gave it (an integer's exactly).
+    double given_number(std::size_t i) const
     {
-        constexpr param_decl d = M.params[param_index<N>];
-        static_assert(d.type == host::type_real || d.type == host::type_integer, "not a number parameter");
-        using T = std::conditional_t<d.type == host::type_real, double, int>;
-        T v;
-        if constexpr (d.type == host::type_real)
-            v = real<N>();
-        else
-            v = integer<N>();
-        if (d.lower.set && !(v >= T(d.lower.value))) v = T(d.lower.value);
-        if (d.upper.set && v > T(d.upper.value)) v = T(d.upper.value);
-        return v;
-    }
-    // Says once, at the first call, what limited<N>() uses where the netlist's
-    // value lies beyond the limits.
-    template <fixed_name N>
-    void check_limits() const
-    {
-        constexpr param_decl d = M.params[param_index<N>];
-        double given;
-        if constexpr (d.type == host::type_real)
-            given = real<N>();
-        else
-            given = integer<N>();
-        const double used = limited<N>();
-        if (given == used) return;
-        char what[200];
-        std::snprintf(what, sizeof what, "%s=%g is %s its limit %g: %g is used", d.name, given,
-                      given > used ? "above" : "below", used, used);
-        warn(what);
+        const host::value_cell& v = parameter(i).element[0];
+        return M.params[i].type == host::type_real ? v.rvalue : double(v.ivalue);
     }
 
     template <fixed_name N>
@@ -237,6 +233,61 @@ struct call {
 private:
     void* own_cell() const { return &variable(0).element[0].cvalue[1]; }
 };
+
+// The shortest text that reads back as v ("1e-12", "0.1", "65535", "inf").
+inline std::string shortest(double v)
+{
+    char s[32];
+    const auto r = std::to_chars(s, s + sizeof s, v);
+    return std::string(s, r.ptr);
+}
+
+// What the exported model function does around the model's own body: at the
+// first call, one message for each number parameter that held_value changes
+// ("tstep=0 is below its limit 1e-12: 1e-12 is used"); where a host holds
+// the values itself (45.2 on) the model finds them within the limits and
+// says nothing more. No exception reaches the host, whose C code can't pass
+// one: a model that runs out of memory where it doesn't handle it itself
+// says so, and the call's outputs stay as they stand.
+template <const model_interface& M>
+void hold_parameters(const call<M>& c)
+{
+    for (std::size_t i = 0; i < M.params.size(); ++i) {
+        const param_decl& d = M.params[i];
+        if (d.type == host::type_string) continue;
+        const double given = c.given_number(i), used = held_value(d, given);
+        if (given == used || (given != given && used != used)) continue;
+        const std::string name = d.name, to = shortest(used);
+        if (given != given)
+            c.warn(name + "=nan is not a number: " + to + " is used");
+        else
+            c.warn(name + "=" + shortest(given) + " is " + (given > used ? "above" : "below") + " its limit " + to + ": " +
+                   to + " is used");
+    }
+}
+
+// A message that needs no memory of its own, for where memory ran out.
+template <const model_interface& M>
+void said_at_failure(const char* what) noexcept
+{
+    char msg[200];
+    std::snprintf(msg, sizeof msg, "\n*** %s error: %s !\n", M.name, what);
+    cm_message_send(msg);
+}
+
+template <const model_interface& M>
+void model_call(host::call_head* rec, void (*body)(host::call_head*))
+{
+    try {
+        const call<M> c{*rec};
+        if (c.first()) hold_parameters(c);
+        body(rec);
+    } catch (const std::bad_alloc&) {
+        said_at_failure<M>("out of memory at this call; its outputs stay as they were");
+    } catch (...) {
+        said_at_failure<M>("failed at this call; its outputs stay as they were");
+    }
+}
 
 // Host state memory. Blocks are allocated at the first call under a tag of the
 // model's choosing; their address is good for the current call only, as the

@@ -1,4 +1,5 @@
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,8 @@ void opt_f(int &i, int argc, char **argv) {
   const char *v = option_value(i, argc, argv);
   if (!v) fail(1, "%s: sampling frequency must follow -f\n", pname);
   freq = std::atof(v);
+  // nan, inf and numbers beyond double range would fill the column with them.
+  if (!std::isfinite(freq)) fail(1, "%s: sampling frequency must be a finite number, not %s\n", pname, v);
   fflag = 1;
 }
 

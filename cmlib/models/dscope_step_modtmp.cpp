@@ -67,7 +67,7 @@ VOSTRANE_MODEL(dscope_step)
                    std::strerror(errno));
         }
         s.ncount = m.next;
-        s.tnext = sample_time(m.next, c.limited<"tstep">());
+        s.tnext = sample_time(m.next, c.real<"tstep">());
     }
     bool took = false;
     if (!s.pending || !(t > s.pending_time) || step_scope_point0(c, s, s.pending_state))
@@ -75,6 +75,6 @@ VOSTRANE_MODEL(dscope_step)
             m.next += 1;
             took = true;
         }
-    if (took) cm_event_queue(sample_time(m.next, c.limited<"tstep">()));
+    if (took) cm_event_queue(sample_time(m.next, c.real<"tstep">()));
     step_scope_show(c, s);
 }

@@ -9,7 +9,7 @@ inline constexpr port_decl inoise_thu_ports[] = {
 };
 inline constexpr param_decl inoise_thu_params[] = {
     real("i_peak", "current peak scale factor", 0.0, between(0.0, 1.0)),
-    real("t_generation_step", "time step for noise generation", 1e-9, at_least(0.0)),
+    real("t_generation_step", "time step for noise generation", 1e-9, finite_at_least(0.0)),
     integer("seed", "generator seed", 1, between(0, 65535)),
 };
 inline constexpr model_interface inoise_thu{

@@ -12,8 +12,8 @@ inline constexpr param_decl quant2lsh_params[] = {
     real("inp_th", "input threshold", 0.0),
     integer("out_ic", "output initial condition", 0, between(0, 1)),
     integer("pos_edge", "l->h edge out?", 0, between(0, 1)),
-    real("t_rise", "rise delay", 1e-9, at_least(1e-12)),
-    real("t_fall", "fall delay", 1e-9, at_least(1e-12)),
+    real("t_rise", "rise delay", 1e-9, finite_at_least(1e-12)),
+    real("t_fall", "fall delay", 1e-9, finite_at_least(1e-12)),
 };
 inline constexpr model_interface quant2lsh{
     "quant2lsh", "2-level quantizer with s/h",

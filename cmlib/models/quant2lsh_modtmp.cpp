@@ -14,6 +14,10 @@
 // the last one. The clock lives in event state memory: when ngspice takes an
 // edge back, it also drops the output change the edge queued, and the edge,
 // handled anew, queues its decision again.
+//
+// out_ic, t_rise and t_fall are held to their declared limits (the frame
+// says so): a state code the host doesn't know, or a delay below 1 ps or
+// beyond any run, never reaches the host's digital nodes.
 #include "../model.h"
 #include "quant2lsh_ifstmp.h"
 #include "sampling_edge.h"
@@ -25,8 +29,6 @@ VOSTRANE_MODEL(quant2lsh)
     if (c.first()) {
         event_alloc<clock_memory>(clocked_tag);
         forget_notes(c.instance_id());
-        if (c.real<"t_rise">() < 1e-12) c.warn("t_rise<1ps");
-        if (c.real<"t_fall">() < 1e-12) c.warn("t_fall<1ps");
     }
     const int analysis = c.analysis();
     if (analysis != host::analysis_dc && analysis != host::analysis_tran) {

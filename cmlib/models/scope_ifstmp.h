@@ -6,7 +6,7 @@
 namespace vostrane {
 
 inline constexpr param_decl step_scope_params[] = {
-    real("tstep", "time step", 1e-9, at_least(1e-12)),
+    real("tstep", "time step", 1e-9, finite_at_least(1e-12)),
     integer("nsamp", "number of samples", 1, at_least(1)),
     text("fname", "filename", "tran.raw"),
 };

@@ -65,9 +65,8 @@ void step_scope_show(const call<M>& c, const step_scope_cell& s)
     c.template show<"tnext">(s.tnext);
 }
 
-// First call: say where the parameters lie beyond their limits (tstep and
-// nsamp are held to them), hold point 0 for its value and schedule point 1 at
-// tstep with `schedule`.
+// First call: hold point 0 for its value and schedule point 1 at tstep with
+// `schedule`.
 template <const model_interface& M>
 step_scope_cell& step_scope_first_call(const call<M>& c, int (*schedule)(double))
 {
@@ -75,9 +74,7 @@ step_scope_cell& step_scope_first_call(const call<M>& c, int (*schedule)(double)
     auto* s = new step_scope_cell;
     c.template set_cell<step_scope_cell>(s);
     c.on_destroy([](host::call_head* rec, int) { raw_file::release<step_scope_cell>(call<M>{*rec}); });
-    c.template check_limits<"tstep">();
-    c.template check_limits<"nsamp">();
-    const double tstep = c.template limited<"tstep">();
+    const double tstep = c.template real<"tstep">();
     s->pending = true;
     s->pending_time = c.time();
     s->ncount = 1;
@@ -113,7 +110,7 @@ void step_scope_stop(const call<M>& c, step_scope_cell& s)
     const int e = errno;
     s.stopped = true;
     s.tnext = std::nan("");
-    s.requested = c.template limited<"nsamp">();
+    s.requested = c.template integer<"nsamp">();
     if (!s.warned_write) {
         s.warned_write = true;
         char what[64];
@@ -138,9 +135,9 @@ bool step_scope_point0(const call<M>& c, step_scope_cell& s, Value value)
 template <const model_interface& M, typename Value>
 bool step_scope_take(const call<M>& c, step_scope_cell& s, double k, double t, Value value)
 {
-    const double tstep = c.template limited<"tstep">();
+    const double tstep = c.template real<"tstep">();
     const double tk = sample_time(k, tstep);
-    if (s.stopped || !(c.template limited<"nsamp">() > k) || !reached(t, tk, tstep)) return false;
+    if (s.stopped || !(c.template integer<"nsamp">() > k) || !reached(t, tk, tstep)) return false;
     if (t > tk + same_time(tk, tstep) && !s.noted_late) {
         s.noted_late = true;
         char note[160];

@@ -75,7 +75,7 @@ template <const model_interface& M, typename Value>
 void trig_scope(const call<M>& c, Value input)
 {
     const char* fname = c.template text<"fname">();
-    const int nsamp = c.template limited<"nsamp">(), pos_edge = c.template limited<"pos_edge">();
+    const int nsamp = c.template integer<"nsamp">(), pos_edge = c.template integer<"pos_edge">();
     trig_scope_cell* s;
     if (c.first()) {
         raw_file::release<trig_scope_cell>(c);
@@ -83,8 +83,6 @@ void trig_scope(const call<M>& c, Value input)
         s = new trig_scope_cell;
         c.template set_cell<trig_scope_cell>(s);
         c.on_destroy([](host::call_head* rec, int) { raw_file::release<trig_scope_cell>(call<M>{*rec}); });
-        c.template check_limits<"pos_edge">();
-        c.template check_limits<"nsamp">();
         if (M.ports[0].type == host::port_d) cm_event_queue(trig_scope_wake_up);
     } else {
         s = c.template cell<trig_scope_cell>();

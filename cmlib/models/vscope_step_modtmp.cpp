@@ -32,8 +32,8 @@ VOSTRANE_MODEL(vscope_step)
     if (c.analysis() != host::analysis_tran) return;
     step_scope_cell& s = step_scope(c);
     step_scope_open(c, s);
-    const double t = c.time(), tstep = c.limited<"tstep">();
-    const int nsamp = c.limited<"nsamp">();
+    const double t = c.time(), tstep = c.real<"tstep">();
+    const int nsamp = c.integer<"nsamp">();
 
     // The host has reached the last time asked for: ask for the next.
     while (!s.stopped && s.requested < nsamp && reached(t, sample_time(s.requested, tstep), tstep)) {

@@ -202,7 +202,9 @@ TEST(Descriptor, ParameterValuesStandInTheSlotOfTheirType)
         EXPECT_EQ(read<double>(tstep, value + 8), 1e-9);
         EXPECT_EQ(read<int>(tstep, value + 40), 1);                 // lower limit applies
         EXPECT_EQ(read<double>(tstep, value + 48 + 8), 1e-12);
-        EXPECT_EQ(read<int>(tstep, value + 88), 0);                 // no upper limit
+        EXPECT_EQ(read<int>(tstep, value + 88), 1);                 // an upper limit: finite
+        EXPECT_EQ(read<double>(tstep, value + 96 + 8), 1e30);
+        EXPECT_EQ(read<int>(nsamp, value + 88), 0);                 // no upper limit
         EXPECT_EQ(read<int>(nsamp, value + 4), 1);                  // nsamp's default, an integer
         EXPECT_STREQ(read<const char*>(fname, value + 32), "tran.raw");
         EXPECT_EQ(read<int>(seed, value + 96 + 4), 65535);          // the seed's upper limit
@@ -217,7 +219,9 @@ TEST(Descriptor, ParameterValuesStandInTheSlotOfTheirType)
         EXPECT_STREQ(read<const char*>(read<const void*>(fname, 24), 0), "tran.raw");
         EXPECT_EQ(read<int>(tstep, 32), 1);
         EXPECT_EQ(read<double>(tstep, 40), 1e-12);
-        EXPECT_EQ(read<int>(tstep, 56), 0);
+        EXPECT_EQ(read<int>(tstep, 56), 1);
+        EXPECT_EQ(read<double>(tstep, 64), 1e30);
+        EXPECT_EQ(read<int>(nsamp, 56), 0);
         EXPECT_EQ(read<int>(seed, 56), 1);
         EXPECT_EQ(read<int>(seed, 64), 65535);
         for (int i = 0; i < ds.num_param; ++i) EXPECT_EQ(read<int>(p + i * l.param_stride, 108), 1);

@@ -304,8 +304,12 @@ TEST(NoiseTiming, AStepOfZeroOrBelowIsRefused)
                 EXPECT_EQ(n->output("t_plus"), 0.0) << model;
                 EXPECT_EQ(n->output("t_minus"), 0.0) << model;
             }
-            EXPECT_EQ(n->messages(), std::vector<std::string>{"\n*** " + std::string(model) +
-                                                              " error: t_generation_step<=0: the source drives 0 !\n"});
+            // A step below 0 is held to 0 first (and said), as ngspice 45.2 and later do.
+            std::vector<std::string> said;
+            if (step < 0) said.push_back("\n*** " + std::string(model) +
+                                         " error: t_generation_step=-1e-09 is below its limit 0: 0 is used !\n");
+            said.push_back("\n*** " + std::string(model) + " error: t_generation_step<=0: the source drives 0 !\n");
+            EXPECT_EQ(n->messages(), said);
             EXPECT_TRUE(h.temp_breakpoints.empty()) << model;
             EXPECT_EQ(noise_rand(), c_standard_draws(5, 1)[0]) << model << ": nothing drawn";
         }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_host.h"
@@ -218,25 +219,57 @@ TEST_F(Quant2lsh, ClockStartingHighOrChangingAtTimeZeroIsNoEdge)
     expect_driven(*at_zero, 1, rise, "first rising edge after the start");
 }
 
-TEST_F(Quant2lsh, FirstCallChecksTheDelays)
+// Every host holds the parameters to the declared limits (ngspice up to 44
+// passes any value on): a state code the host doesn't know never reaches
+// out, nor a delay below 1 ps or beyond any run. One message per value held.
+TEST_F(Quant2lsh, ParametersAreHeldToTheirLimitsWithOneMessageEach)
 {
-    const std::string r = "\n*** quant2lsh error: t_rise<1ps !\n", f = "\n*** quant2lsh error: t_fall<1ps !\n";
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const auto said = [](const std::string& what) { return "\n*** quant2lsh error: " + what + " !\n"; };
     struct row {
-        double t_rise, t_fall;
+        std::vector<param_setting> params;
         std::vector<std::string> messages;
+        int start_state;    // at the transient start
+        double rise, fall;  // the delays of the two edges
+        int pos_edge = 0;   // as held
     };
     const row rows[] = {
-        {1e-9, 1e-9, {}},       {1e-12, 1e-12, {}},     {0.9e-12, 1e-9, {r}},
-        {1e-9, 0.0, {f}},       {-1.0, -1.0, {r, f}},   {nan, nan, {}},
+        {{{"t_rise", 1e-12}, {"t_fall", 1e-9}, {"out_ic", 1}}, {}, 1, 1e-12, 1e-9},
+        {{{"t_rise", 0.9e-12}, {"t_fall", 0.0}},
+         {said("t_rise=9e-13 is below its limit 1e-12: 1e-12 is used"),
+          said("t_fall=0 is below its limit 1e-12: 1e-12 is used")},
+         0, 1e-12, 1e-12},
+        {{{"t_rise", nan}, {"t_fall", inf}},
+         {said("t_rise=nan is not a number: 1e-12 is used"), said("t_fall=inf is above its limit 1e+30: 1e+30 is used")},
+         0, 1e-12, 1e30},
+        {{{"out_ic", 7}}, {said("out_ic=7 is above its limit 1: 1 is used")}, 1, 1e-9, 1e-9},
+        {{{"out_ic", -2}, {"pos_edge", 2}},
+         {said("out_ic=-2 is below its limit 0: 0 is used"), said("pos_edge=2 is above its limit 1: 1 is used")},
+         0, 1e-9, 1e-9, 1},
     };
     for (const row& w : rows) {
+        SCOPED_TRACE(w.messages.empty() ? "within the limits" : w.messages[0]);
         test_host host;
-        auto i = host.add("quant2lsh", {{"t_rise", w.t_rise}, {"t_fall", w.t_fall}});
-        i->set_state("clk", 1);
+        auto i = host.add("quant2lsh", w.params);
+        const int pos_edge = w.pos_edge;
+        i->set_state("clk", 1 - pos_edge);
         host.dc(*i);
-        host.time_point(*i, 0.5e-6);
-        EXPECT_EQ(i->messages(), w.messages) << w.t_rise << " " << w.t_fall;
+        host.call(*i, {.analysis = host::analysis_tran, .time = 0.0});
+        EXPECT_EQ(i->output_state("out").state, w.start_state);
+        host.accept();
+        const int edge_level = pos_edge;  // the level a sampling edge goes to
+        for (const auto& [x, state, delay] : {std::tuple{0.5, 1, w.rise}, std::tuple{-0.5, 0, w.fall}}) {
+            i->set_voltage("inp", x);
+            const double t = state ? 1e-6 : 3e-6;
+            host.time_point(*i, t - 0.1e-6);
+            i->set_state("clk", 1 - edge_level);
+            host.time_point(*i, t - 0.5e-6);
+            i->set_state("clk", edge_level);
+            host.edge(*i, t);
+            EXPECT_EQ(i->output_state("out").state, state);
+            EXPECT_EQ(i->port_data("out").delay, delay);
+        }
+        EXPECT_EQ(i->messages(), w.messages);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 
 #include "forward.h"
@@ -14,6 +15,26 @@
 #endif
 
 namespace vostrane::test {
+
+namespace {
+
+// Allocations left before memory runs out; negative: no end. Only the
+// library's own allocations count: those made while a model function runs,
+// outside the host's services.
+long allocations_left = -1;
+bool in_library = false;
+
+// The host's work inside a model call: its allocations always succeed.
+struct host_work {
+    bool was = in_library;
+    host_work() { in_library = false; }
+    ~host_work() { in_library = was; }
+};
+
+}  // namespace
+
+void memory_runs_out_after(long allowed) { allocations_left = allowed; }
+void memory_returns() { allocations_left = -1; }
 
 namespace {
 
@@ -40,41 +61,63 @@ binding::process_signs shown_signs;
 std::size_t chosen = known_hosts().size() - 1;
 
 // The services, as the core-function table's slots.
-void* s_analog_get(int tag, int timepoint) { return bound->analog_get(tag, timepoint); }
-void* s_event_get(int tag, int timepoint) { return bound->event_get(tag, timepoint); }
+void* s_analog_get(int tag, int timepoint)
+{
+    host_work w;
+    return bound->analog_get(tag, timepoint);
+}
+void* s_event_get(int tag, int timepoint)
+{
+    host_work w;
+    return bound->event_get(tag, timepoint);
+}
 #if defined(VOSTRANE_HOST_XSPICE32)
 void* s_analog_alloc(int tag, int bytes)
 {
+    host_work w;
     bound->analog_alloc(tag, bytes);
     return bound->analog_get(tag, 0);
 }
 void* s_event_alloc(int tag, int bytes)
 {
+    host_work w;
     bound->event_alloc(tag, bytes);
     return bound->event_get(tag, 0);
 }
 #else
-void s_analog_alloc(int tag, int bytes) { bound->analog_alloc(tag, bytes); }
-void s_event_alloc(int tag, int bytes) { bound->event_alloc(tag, bytes); }
+void s_analog_alloc(int tag, int bytes)
+{
+    host_work w;
+    bound->analog_alloc(tag, bytes);
+}
+void s_event_alloc(int tag, int bytes)
+{
+    host_work w;
+    bound->event_alloc(tag, bytes);
+}
 #endif
 int s_perm(double t)
 {
+    host_work w;
     bound->perm_breakpoints.push_back(t);
     return 0;
 }
 int s_temp(double t)
 {
+    host_work w;
     bound->temp_breakpoints.push_back(t);
     return 0;
 }
 int s_queue(double t)
 {
+    host_work w;
     bound->queued_events.push_back(t);
     bound->queue_posts.push_back({bound->current, bound->current ? bound->current->rec.time : 0.0, t});
     return 0;
 }
 int s_message(const char* text)
 {
+    host_work w;
     bound->messages.push_back({bound->current, text});
     return 0;
 }
@@ -449,7 +492,9 @@ void test_host::call(instance& inst, const call_options& o)
     // In event calls the host leaves the past times undefined.
     inst.rec.t[1] = o.kind == host::call_event ? std::nan("") : o.t1;
     current = &inst;
+    in_library = true;
     inst.desc.model(&inst.rec);
+    in_library = false;
     current = nullptr;
     inst.called = true;
 }
@@ -603,3 +648,39 @@ void* test_host::event_get(int tag, int timepoint)
 }
 
 }  // namespace vostrane::test
+
+// Replaces the program's allocation (the library's objects are linked into
+// the test program) so that memory_runs_out_after() can end it: every plain
+// form of new and delete, on malloc and free, so that each block meets its
+// match (a sanitizer's own forms would not).
+void* operator new(std::size_t bytes)
+{
+    using vostrane::test::allocations_left;
+    if (vostrane::test::in_library && allocations_left == 0) throw std::bad_alloc();
+    if (vostrane::test::in_library && allocations_left > 0) --allocations_left;
+    if (void* p = std::malloc(bytes ? bytes : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t bytes) { return operator new(bytes); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    try {
+        return operator new(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t bytes, const std::nothrow_t& n) noexcept { return operator new(bytes, n); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -37,6 +37,12 @@
 
 namespace vostrane::test {
 
+// Memory that runs out: after `allowed` more allocations of the library's
+// (through operator new, in a model call), every one throws std::bad_alloc,
+// until memory_returns(). The host's own work never fails.
+void memory_runs_out_after(long allowed);
+void memory_returns();
+
 // The hosts of this build, oldest first, and the one the tests run under.
 std::span<const host::host_profile> known_hosts();
 const host::host_profile& chosen_host();

@@ -173,10 +173,20 @@ TEST_F(SourceFile, AFileThatCantBePlayedWarnsOnceAndDrivesZero)
         {"empty.raw", " ", "%s ends inside its header"},
         {"short.raw", nine_lines, "%s ends inside its header"},
         {"no-points.raw", header("x"), "%s has no first point"},
-        {"garbage.raw", header("x") + "not a point\n\t1\t1e-9\t1\n", "%s has no first point"},
-        {"bad-value.raw", header("x") + "\t0\t0\tx\n", "%s has no first point"},
+        {"blank.raw", header("x") + "\n\t1\t1e-9\t1\n", "%s has no first point"},
+        {"garbage.raw", header("x") + "not a point\n\t1\t1e-9\t1\n", "%s line 12: index 'not' is not an integer"},
+        {"bad-value.raw", header("x") + "\t0\t0\tx\n", "%s line 12: value 'x' is not a finite number"},
+        {"nan-time.raw", header("x") + "\t0\tnan\t1\n", "%s line 12: time 'nan' is not a finite number"},
+        {"inf-value.raw", header("x") + "\t0\t0\t-Infinity\n", "%s line 12: value '-Infinity' is not a finite number"},
+        {"huge-time.raw", header("x") + "\t0\t1e400\t1\n", "%s line 12: time '1e400' is not a finite number"},
         {"no-value.raw", header("x") + "\t0\t0.000000000000000e+00\n\t1\t1e-9\t1\n",
          "%s line 12 has 2 fields, not index, time and value"},
+        // Lines longer than any a scope writes are not read on: /dev/zero
+        // is one endless line.
+        {"zeros.raw", std::string(20000, '\0'), "%s line 1 is longer than 8192 characters"},
+        {"long-title.raw", "Title: " + std::string(8186, 't') + "\n", "%s line 1 is longer than 8192 characters"},
+        {"long-point.raw", header("x") + "\t0\t0\t1" + std::string(8190, ' ') + "\n",
+         "%s line 12 is longer than 8192 characters"},
     };
     std::vector<std::unique_ptr<test::instance>> sources;  // kept: messages are told apart by instance
     for (const auto& k : cases) {
@@ -297,19 +307,138 @@ TEST_F(SourceFile, EveryCallDrivesThePointOfItsOwnTime)
             << "no time point at " << points[k].t;
 }
 
-TEST_F(SourceFile, FieldsThatDontConvertKeepTheirCells)
+// A values line whose index isn't an integer or whose time or value isn't a
+// finite number is skipped: no point at its time, and the one before holds.
+// Said once, for the first such line.
+TEST_F(SourceFile, LinesWithoutFiniteNumbersAreSkippedAndSaidOnce)
 {
-    const std::string f = write("odd.raw", header("odd.raw") + voltage_line(0, 0.0, 0.25) + voltage_line(1, 1e-9, 0.5) +
-                                               "\n"                  // nothing converts: passed over
-                                               "\t2\t2e-9\tx\n"      // the value keeps the last one
-                                               + voltage_line(3, 3e-9, 0.75));
+    const struct {
+        const char* line;
+        const char* said;  // after "FILE line 14: "
+    } cases[] = {
+        {"\t2\t2e-9\tx", "value 'x' is not a finite number"},
+        {"\t2\t2e-9\t1,5", "value '1,5' is not a finite number"},
+        {"\t2\t2e-9\tnan", "value 'nan' is not a finite number"},
+        {"\t2\t2e-9\tinf", "value 'inf' is not a finite number"},
+        {"\t2\t2e-9\t-1e400", "value '-1e400' is not a finite number"},
+        {"\t2\tNaN\t1", "time 'NaN' is not a finite number"},
+        {"\t2\t1e309\t1", "time '1e309' is not a finite number"},
+        {"\t2\t2e-9s\t1", "time '2e-9s' is not a finite number"},
+        {"\t2.5\t2e-9\t1", "index '2.5' is not an integer"},
+        {"\tx\t2e-9\t1", "index 'x' is not an integer"},
+        {"\t2\t2e-9\t", nullptr},  // two fields: passed over, said as such
+    };
+    int n = 0;
+    std::vector<std::unique_ptr<test::instance>> sources;  // kept: messages are told apart by instance
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        const std::string name = "odd" + std::to_string(n++) + ".raw";
+        const std::string f = write(name, header(name) + voltage_line(0, 0.0, 0.25) + voltage_line(1, 1e-9, 0.5) +
+                                              k.line + "\n" + std::string(k.line) + "\n" + voltage_line(3, 3e-9, 0.75));
+        auto& s = sources.emplace_back(source(f));
+        h.perm_breakpoints.clear();
+        h.dc(*s);
+        EXPECT_EQ(at(*s, 1e-9), 0.5);
+        EXPECT_EQ(at(*s, 2e-9), 0.5);
+        EXPECT_EQ(at(*s, 3e-9), 0.75);
+        EXPECT_EQ(h.perm_breakpoints, (std::vector<double>{1e-9, 3e-9}));
+        const std::string said = k.said ? f + " line 14: " + k.said + ": such lines are skipped"
+                                        : f + " line 14 has 2 fields, not index, time and value: such lines are passed over";
+        EXPECT_EQ(s->messages(), std::vector<std::string>{"\n*** vsource_file error: " + said + " !\n"});
+    }
+}
+
+// Numbers too small for a double read as C's strtod reads them (0 or the
+// nearest subnormal); hexadecimal ones too.
+TEST_F(SourceFile, NumbersReadAsTheCLibraryReadsThem)
+{
+    const std::string f = write("num.raw", header("num.raw") + "\t0\t0\t1e-400\n\t1\t0x1p-30\t0X1.8p1\n"
+                                                               "\t+2\t2E-9\t-.5\n");
+    auto s = source(f);
+    h.dc(*s);
+    EXPECT_EQ(s->output("out"), 0.0);
+    EXPECT_EQ(at(*s, 0x1p-30), 3.0);
+    EXPECT_EQ(at(*s, 2e-9), -0.5);
+    EXPECT_TRUE(s->messages().empty());
+}
+
+// A line longer than any a scope writes ends the playback there: the last
+// point holds, the file is let go, and nothing of the line is kept.
+TEST_F(SourceFile, ALineTooLongEndsThePlaybackAndTheLastPointHolds)
+{
+    const std::string f = write("long.raw", header("long.raw") + voltage_line(0, 0.0, 0.25) + voltage_line(1, 1e-9, 0.5) +
+                                                std::string(100000, '7') + "\n" + voltage_line(3, 3e-9, 0.75));
     auto s = source(f);
     h.dc(*s);
     EXPECT_EQ(at(*s, 1e-9), 0.5);
-    EXPECT_EQ(at(*s, 1.5e-9), 0.5);
-    EXPECT_EQ(at(*s, 2e-9), 0.5);
-    EXPECT_EQ(at(*s, 3e-9), 0.75);
+    EXPECT_STREQ(static_cast<const char*>(s->shown("infile").pvalue), "");
+    EXPECT_EQ(at(*s, 3e-9), 0.5);
+    EXPECT_EQ(h.perm_breakpoints, std::vector<double>{1e-9});
+    EXPECT_EQ(s->messages(), std::vector<std::string>{"\n*** vsource_file error: " + f +
+                                                      " line 14 is longer than 8192 characters: the playback ends "
+                                                      "there and the last point holds !\n"});
+}
+
+// Points at one time are one point: the last of them drives from that time
+// on (the file's first point still drives before its own time). A retry
+// before the time drives the point before.
+TEST_F(SourceFile, PointsAtOneTimeAreOneThatTheLastOfThemDrives)
+{
+    std::string text = header("same.raw") + voltage_line(0, 1e-9, 0.25);
+    for (int k = 1; k <= 20000; ++k) text += voltage_line(k, 1e-9, k * 1e-3);
+    for (int k = 0; k < 3; ++k) text += voltage_line(20001 + k, 2e-9, -1.0 - k);
+    text += voltage_line(20004, 3e-9, 0.125);
+    const std::string f = write("same.raw", text);
+    auto s = source(f);
+    h.dc(*s);
+    EXPECT_EQ(at(*s, 0.5e-9), 0.25);
+    EXPECT_EQ(at(*s, 1e-9), 20.0);
+    EXPECT_EQ(at(*s, 0.9e-9), 0.25) << "a retry before the time";
+    EXPECT_EQ(at(*s, 1e-9), 20.0);
+    h.accept();
+    EXPECT_EQ(at(*s, 1.5e-9), 20.0);
+    EXPECT_EQ(at(*s, 2e-9), -3.0);
+    EXPECT_EQ(at(*s, 3e-9), 0.125);
     EXPECT_EQ(h.perm_breakpoints, (std::vector<double>{1e-9, 2e-9, 3e-9}));
+    EXPECT_TRUE(s->messages().empty());
+}
+
+// Memory that runs out at any allocation of the source's: the source says
+// so once, lets go of its file and drives 0 V; nothing reaches the host.
+TEST_F(SourceFile, OutOfMemoryAtAnyAllocationIsSaidAndDrivesZero)
+{
+    std::vector<point> points;
+    for (int k = 0; k < 50; ++k) points.push_back({k * 1e-9, 1.0 + k});
+    const std::string f = scope_file("oom.raw", points);
+    int ran_out = 0;
+    for (long allowed = 0; allowed < 400; ++allowed) {
+        SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+        test_host host;
+        auto s = host.add("vsource_file", {{"fname", f}});
+        test::memory_runs_out_after(allowed);
+        host.dc(*s);
+        std::vector<double> driven;
+        for (int k = 1; k < 50; ++k) {
+            host.call(*s, {.analysis = host::analysis_tran, .time = k * 1e-9, .t1 = (k - 1) * 1e-9});
+            host.accept();
+            driven.push_back(s->output("out"));
+        }
+        test::memory_returns();
+        const std::vector<std::string> said = s->messages();
+        const std::string oom = "\n*** vsource_file error: out of memory: the source drives 0 V !\n";
+        if (said.empty()) {
+            for (int k = 1; k < 50; ++k) EXPECT_EQ(driven[k - 1], 1.0 + k);
+            continue;
+        }
+        ++ran_out;
+        EXPECT_EQ(said, std::vector<std::string>{oom});
+        // Up to where it ran out, the file's points; from there on 0 V.
+        const auto zero = std::find(driven.begin(), driven.end(), 0.0);
+        for (auto v = driven.begin(); v != zero; ++v) EXPECT_EQ(*v, 2.0 + double(v - driven.begin()));
+        for (auto v = zero; v != driven.end(); ++v) EXPECT_EQ(*v, 0.0);
+        EXPECT_STREQ(static_cast<const char*>(s->shown("infile").pvalue), "");
+    }
+    EXPECT_GT(ran_out, 3) << "memory ran out at the first call and later";
 }
 
 TEST_F(SourceFile, EveryCallAtAPointDrivesItsValue)

@@ -88,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{{}, 0, "standard input is empty\n", 2},
         // Refused where rows, loops or buffers would go wrong.
         failure_case{{"-S", "8", "-s", "2"}, 100, "-s 2 is smaller than the earlier -S 8\n", 1},
+        failure_case{{"-f", "nan"}, 100, "sampling frequency must be a finite number, not nan\n", 1},
+        failure_case{{"-f", "-inf"}, 100, "sampling frequency must be a finite number, not -inf\n", 1},
+        failure_case{{"-f", "1e400"}, 100, "sampling frequency must be a finite number, not 1e400\n", 1},
+        failure_case{{"-f", "INFINITY"}, 100, "sampling frequency must be a finite number, not INFINITY\n", 1},
         failure_case{{"-l", "1073741825"}, 100, "transform size must not exceed 1073741824\n", 1},
         failure_case{{"-l", "1"}, 100, "transform size must be at least 2, not 1\n", 1},
         failure_case{{"-l", "0"}, 100, "transform size must be at least 2, not 0\n", 1},
