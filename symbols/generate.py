@@ -11,15 +11,17 @@ xschem: every parameter is an attribute whose default is the model's; the
 symbol's format writes the instance line and a .model card of the instance's
 own (m_<instance name>), so two instances never share a card.
 
-KiCad reaches a model through vostrane.lib. Models whose parameters are all
-numbers get a subcircuit there (KiCad's SUBCKT device) whose parameters are
-the model's, with its defaults: KiCad writes the instance's values on its X
-line, and ngspice's subcircuit expansion gives every instance its own card.
-ngspice can't pass a text through subcircuit parameters, so the models with a
-file name (the scopes and vsource_file) are reached as code models from a
-model file (Sim.Library, Sim.Name): vostrane.lib holds one card per model
-with its defaults, <model>_default, and a design names a card of its own
-file (the example's sigma_delta.lib) for other values."""
+KiCad reaches a model through a subcircuit of the same name in vostrane.lib
+(KiCad's SUBCKT device): its parameters are the model's numbers with their
+defaults, KiCad writes the instance's values on its X line, and ngspice's
+subcircuit expansion gives every instance its own card. ngspice can't pass a
+text through subcircuit parameters, so a file name (the scopes' fname,
+vsource_file's) is the model's default in the card there; a design that
+wants another writes a subcircuit of its own with its card (the example's
+sigma_delta.lib) and names it in Sim.Library and Sim.Name. KiCad takes a
+code model's .model card from a model file for a device of the card's first
+letter (a dscope_trig card is netlisted as a diode), so the cards are never
+reached directly."""
 import json
 import sys
 import uuid
@@ -36,10 +38,6 @@ def value_text(param, v):
         return str(int(v))
     short = f"{v:g}"
     return short if float(short) == v else repr(float(v))
-
-
-def has_text_param(model):
-    return any(p["type"] == "string" for p in model["params"])
 
 
 def pins_of(model):
@@ -161,7 +159,7 @@ MM = 2.54
 
 
 def kq(s):
-    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
 
 
 def kicad_property(key, value, at, hide=True, size=1.27):
@@ -171,7 +169,7 @@ def kicad_property(key, value, at, hide=True, size=1.27):
 
 
 def kicad_params(model):
-    return " ".join(f'{p["name"]}={value_text(p, p["default"])}' for p in model["params"])
+    return " ".join(f'{p["name"]}={value_text(p, p["default"])}' for p in model["params"] if p["type"] != "string")
 
 
 def kicad_symbol(model):
@@ -183,11 +181,8 @@ def kicad_symbol(model):
     half_w = 4 * MM
     half_h = (rows + 1) * MM / 2 + MM / 2
     number = {p[0]: str(i + 1) for i, p in enumerate(pins)}
-    if has_text_param(model):
-        sim = [("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"), ("Sim.Name", name + "_default")]
-    else:
-        sim = [("Sim.Device", "SUBCKT"), ("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"),
-               ("Sim.Name", name), ("Sim.Params", kicad_params(model))]
+    sim = [("Sim.Device", "SUBCKT"), ("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"),
+           ("Sim.Name", name), ("Sim.Params", kicad_params(model))]
     sim.append(("Sim.Pins", " ".join(f"{number[p[0]]}={p[0]}" for p in pins)))
     out = [
         f"  (symbol {kq(name)} (pin_names (offset 1.016)) (exclude_from_sim no) (in_bom yes) (on_board yes)",
@@ -226,22 +221,21 @@ def kicad_library(models):
 
 
 def spice_library(models):
-    """vostrane.lib: the subcircuits KiCad's symbols instantiate and the
-    default cards of the models with a file name."""
-    out = ["* vostrane.cm's models for KiCad's simulator (made by symbols/generate.py)",
-           "* codemodel .../vostrane.cm must be loaded (.spiceinit or spinit)", ""]
+    """vostrane.lib: the subcircuits KiCad's symbols instantiate."""
+    out = ["* vostrane.cm's models for KiCad's simulator (made by symbols/generate.py from the",
+           "* library's interface); vostrane.cm must be loaded: codemodel PATH/vostrane.cm",
+           "* in .spiceinit. A file name can't be a subcircuit parameter: for another",
+           "* than tran.raw, copy a subcircuit under a name of your own and set it there.", ""]
     for m in models:
         defaults = {p["name"]: value_text(p, p["default"]) for p in m["params"]}
+        numbers = {p["name"]: defaults[p["name"]] for p in m["params"] if p["type"] != "string"}
+        pins = [p[0] for p in pins_of(m)]
+        params = " ".join(f"{k}={v}" for k, v in numbers.items())
         out.append(f'* {m["name"]}: {m["description"]}')
-        if has_text_param(m):
-            out.append(card(m, defaults, m["name"] + "_default"))
-        else:
-            pins = [p[0] for p in pins_of(m)]
-            params = " ".join(f"{k}={v}" for k, v in defaults.items())
-            out.append(f'.subckt {m["name"]} {" ".join(pins)} params: {params}')
-            out.append(f'a1 {ports_text(m, lambda pin: pin)} m')
-            out.append(card(m, {k: "{" + k + "}" for k in defaults}, "m"))
-            out.append(".ends")
+        out.append(f'.subckt {m["name"]} {" ".join(pins)}' + (f" params: {params}" if params else ""))
+        out.append(f'a1 {ports_text(m, lambda pin: pin)} m')
+        out.append(card(m, {k: ("{" + k + "}" if k in numbers else v) for k, v in defaults.items()}, "m"))
+        out.append(".ends")
         out.append("")
     return "\n".join(out)
 
