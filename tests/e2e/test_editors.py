@@ -5,7 +5,8 @@ scripts/editors.sh ($VOSTRANE_EDITORS). Each bit stream must equal the
 hand-written netlist's, bit for bit, in the same host. KiCad's netlist has no
 control section (KiCad sends its run command itself), so the test adds the
 one KiCad would. Then a value out of a model's limits, set in a symbol of
-each editor, must get the model's own message."""
+each editor, must get the model's message (or, in ngspice 45 and later,
+which hold such a value before the model sees it, ngspice's own)."""
 import os
 import re
 import shutil
@@ -104,9 +105,12 @@ def test():
              ("kicad", kicad_netlist(ksch, os.path.join(work, "kicad")), "dscope_trig", "nsamp")]
     for editor, netlist, model, param in cases:
         run = e2e.run(netlist, editor + "_limit", files=files, may_fail=True)
+        # the model's own message; ngspice 45 and later hold the value
+        # themselves first and say so in their own words
         said = [t for _, t in run.messages() if t.startswith("*** %s error: %s" % (model, param))]
+        said += re.findall(r"Value \S+ (?:below|above) limit \S+ for parameter '%s' of model '\S+'\." % param, run.log)
         e2e.check(said, "%s: no message of %s on %s out of its limits:\n%s" % (editor, model, param, run.log[-2000:]))
-        print("%s: %s" % (editor, said[0]))
+        print("%s: %s" % (editor, said[0].strip()))
 
 
 if __name__ == "__main__":
