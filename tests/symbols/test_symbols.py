@@ -4,7 +4,8 @@ makes them again from what VOSTRANE-INTERFACE prints (symbols/generate.py)
 and fails if any committed file differs; then reads the committed symbols
 back as each editor does and checks their pins, their types and their
 defaults against the interface, model by model, so that neither a stale file
-nor a generator that lost a parameter passes."""
+nor a generator that lost a parameter passes; and the KiCad example's copies
+of the symbols against the library's."""
 import filecmp
 import json
 import re
@@ -131,6 +132,37 @@ for m in models:
     for p in m["params"]:
         want = '"%s"' % p["default"] if p["type"] == "string" else "{%s}" % p["name"]
         check(items.get(p["name"]) == want, "vostrane.lib %s: card's %s=%s" % (m["name"], p["name"], items.get(p["name"])))
+
+# 4. the KiCad example keeps copies of the library's symbols (as KiCad does):
+# they must be the library's own (examples/sigma_delta/kicad/draw.py redraws it)
+def sexpr_at(text, start):
+    """The balanced list that begins at text[start]."""
+    depth, i, quoted = 0, start, False
+    while True:
+        c = text[i]
+        if quoted:
+            if c == "\\":
+                i += 1
+            elif c == '"':
+                quoted = False
+        elif c == '"':
+            quoted = True
+        elif c == "(":
+            depth += 1
+        elif c == ")":
+            depth -= 1
+            if depth == 0:
+                return text[start:i + 1]
+        i += 1
+
+
+example = (symbols.parent / "examples" / "sigma_delta" / "kicad" / "sigma_delta.kicad_sch").read_text()
+copies = [(m.group(1), sexpr_at(example, m.start())) for m in re.finditer(r'\(symbol "vostrane:(\w+)" ', example)]
+check(copies, "the KiCad example has no copy of the library's symbols")
+for name, copy in copies:
+    own = re.search(r'\(symbol "%s" ' % name, lib)
+    check(own and sexpr_at(lib, own.start()) == copy.replace('"vostrane:%s"' % name, '"%s"' % name, 1),
+          "the KiCad example's copy of %s is not the library's: run examples/sigma_delta/kicad/draw.py" % name)
 
 for f in failures:
     print("FAILED:", f)
