@@ -163,7 +163,7 @@ def kq(s):
 
 
 def kicad_property(key, value, at, hide=True, size=1.27):
-    hidden = " (hide yes)" if hide else ""
+    hidden = " hide" if hide else ""
     return (f"    (property {kq(key)} {kq(value)} (at {at[0]:g} {at[1]:g} 0)\n"
             f"      (effects (font (size {size} {size})){hidden}))")
 
@@ -185,12 +185,12 @@ def kicad_symbol(model):
            ("Sim.Name", name), ("Sim.Params", kicad_params(model))]
     sim.append(("Sim.Pins", " ".join(f"{number[p[0]]}={p[0]}" for p in pins)))
     out = [
-        f"  (symbol {kq(name)} (pin_names (offset 1.016)) (exclude_from_sim no) (in_bom yes) (on_board yes)",
+        f"  (symbol {kq(name)} (pin_names (offset 1.016)) (in_bom yes) (on_board yes)",
         kicad_property("Reference", "A", (-half_w, half_h + 1.27), hide=False),
         kicad_property("Value", name, (-half_w, -half_h - 1.27), hide=False),
         kicad_property("Footprint", "", (0, 0)),
         kicad_property("Datasheet", "", (0, 0)),
-        kicad_property("Description", model["description"], (0, 0)),
+        kicad_property("ki_description", model["description"], (0, 0)),
     ]
     out += [kicad_property(k, v, (0, 0)) for k, v in sim]
     if model["statics"]:
@@ -217,7 +217,7 @@ def kicad_symbol(model):
 
 def kicad_library(models):
     body = "\n".join(kicad_symbol(m) for m in models)
-    return f'(kicad_symbol_lib (version 20231120) (generator "vostrane_symbols") (generator_version "1")\n{body}\n)\n'
+    return f'(kicad_symbol_lib (version 20220914) (generator "vostrane_symbols")\n{body}\n)\n'
 
 
 def spice_library(models):

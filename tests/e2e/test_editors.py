@@ -116,6 +116,16 @@ def test():
     files["play.raw"] = ref_bits
     every_model(files)
 
+    # KiCad reads the library itself: every symbol plots
+    plots = os.path.join(work, "kicad_symbols")
+    p = subprocess.run([KICAD, "sym", "export", "svg", "-o", plots,
+                        os.path.join(ROOT, "symbols", "kicad", "vostrane.kicad_sym")],
+                       capture_output=True, text=True, timeout=120)
+    made = sorted(f for f in os.listdir(plots)) if os.path.isdir(plots) else []
+    want = sorted(m["name"] + "_unit1.svg" for m in interface())
+    e2e.check(p.returncode == 0 and made == want, "kicad-cli plotted %s of vostrane.kicad_sym:\n%s" % (made, p.stdout + p.stderr))
+    print("kicad: vostrane.kicad_sym loads, its %d symbols plot" % len(made))
+
 
 # ---- every model in each editor: one instance each, wired by labels
 
@@ -224,10 +234,10 @@ def kicad_every_model(models, folder):
         if params is not None:
             fields["Sim.Params"] = params.replace('"', '\\"')
         fields["Reference"] = ref
-        props = "".join('\n  (property "%s" "%s" (at %g %g 0) (effects (font (size 1.27 1.27)) (hide yes)))'
+        props = "".join('\n  (property "%s" "%s" (at %g %g 0) (effects (font (size 1.27 1.27)) hide))'
                         % (k, v, x, y) for k, v in fields.items())
         pins = re.findall(r'\(pin \w+ line \(at (\S+) (\S+) \S+\).*?\(name "([^"]+)".*?\(number "(\d+)"', text, re.S)
-        items.append('(symbol (lib_id "%s") (at %g %g 0) (unit 1) (exclude_from_sim no) (in_bom yes) (on_board yes)'
+        items.append('(symbol (lib_id "%s") (at %g %g 0) (unit 1) (in_bom yes) (on_board yes)'
                      ' (dnp no) (uuid "%s")%s\n%s\n  (instances (project "every_model" (path "/%s" (reference "%s")'
                      ' (unit 1)))))' % (libid, x, y, uid(), props,
                                         "\n".join('  (pin "%s" (uuid "%s"))' % (p[3], uid()) for p in pins), ROOT_UUID, ref))
@@ -265,7 +275,7 @@ def kicad_every_model(models, folder):
     place("bench:clock", symbols[-2], "A98", -40, 60, None, {"out": "clk"})
     place("bench:vsin", symbols[-1], "V1", -40, 0, 'type="V" model="dc 0.3"', {"+": "a", "-": "0"})
     place("bench:vsin", symbols[-1], "V2", -40, 30, 'type="V" model="dc 0.1"', {"+": "b", "-": "0"})
-    items.append('(text "%s" (exclude_from_sim no) (at 0 150 0) (effects (font (size 1.27 1.27))) (uuid "%s"))'
+    items.append('(text "%s" (at 0 150 0) (effects (font (size 1.27 1.27))) (uuid "%s"))'
                  % (KICAD_DIRECTIVES.replace("\n", "\\n"), uid()))
     os.makedirs(folder, exist_ok=True)
     shutil.copy(os.path.join(EXAMPLE, "kicad", "sigma_delta.lib"), folder)
@@ -273,7 +283,7 @@ def kicad_every_model(models, folder):
         f.write("\n".join(own_lib) + "\n")
     path = os.path.join(folder, "every_model.kicad_sch")
     with open(path, "w") as f:
-        f.write('(kicad_sch (version 20231120) (generator "eeschema") (generator_version "8.0") (uuid "%s") (paper "A3")'
+        f.write('(kicad_sch (version 20230121) (generator "eeschema") (uuid "%s") (paper "A3")'
                 '\n(lib_symbols\n%s)\n%s\n(sheet_instances (path "/" (page "1"))))\n'
                 % (ROOT_UUID, "\n".join(symbols), "\n".join(items)))
     return kicad_netlist(path, folder)

@@ -21,12 +21,12 @@ def U():
 root = U()
 def prop(k, v, at, hide=True, justify=None):
     j = f" (justify {justify})" if justify else ""
-    h = " (hide yes)" if hide else ""
+    h = " hide" if hide else ""
     return f'    (property {g.kq(k)} {g.kq(v)} (at {at[0]:g} {at[1]:g} 0) (effects (font (size 1.27 1.27)){j}{h}))'
 # bench symbols: name -> (pins [(number, name, x, y, kind)], fields, box half-size)
 def box_symbol(libid, pins, fields, hw=5.08, hh=2.54, at=None):
     at = at or {"Reference": (-hw, hh + 1.27), "Value": (-hw, -hh - 1.27)}
-    out = [f'  (symbol {g.kq(libid)} (pin_names (offset 1.016)) (exclude_from_sim no) (in_bom yes) (on_board yes)',
+    out = [f'  (symbol {g.kq(libid)} (pin_names (offset 1.016)) (in_bom yes) (on_board yes)',
            prop("Reference", fields["Reference"], at["Reference"], hide=False, justify="left"),
            prop("Value", fields["Value"], at["Value"], hide=False, justify="left"),
            prop("Footprint", "", (0, 0)), prop("Datasheet", "", (0, 0))]
@@ -88,12 +88,12 @@ def place(libid, ref, x, y, fields, nets, value=None):
          prop("Footprint", "", (x, y)), prop("Datasheet", "", (x, y))]
     # an instance carries its own copy of the symbol's fields, as KiCad
     # places it, with this instance's values over them
-    own = dict(re.findall(r'\(property "(Sim\.[^"]*|Description)" "((?:[^"\\]|\\.)*)"', lib))
+    own = dict(re.findall(r'\(property "(Sim\.[^"]*|ki_description)" "((?:[^"\\]|\\.)*)"', lib))
     own = {k: v.replace('\\"', '"') for k, v in own.items()}
     own.update(fields)
     f += [prop(k, v, (x, y)) for k, v in own.items()]
     pinlines = "\n".join(f'    (pin {g.kq(numbers[p])} (uuid "{U()}"))' for p in pins)
-    items.append(f'  (symbol (lib_id {g.kq(libid)}) (at {x:g} {y:g} 0) (unit 1) (exclude_from_sim no) (in_bom yes) (on_board yes) (dnp no) (uuid "{U()}")\n'
+    items.append(f'  (symbol (lib_id {g.kq(libid)}) (at {x:g} {y:g} 0) (unit 1) (in_bom yes) (on_board yes) (dnp no) (uuid "{U()}")\n'
                  + "\n".join(f) + "\n" + pinlines +
                  f'\n    (instances (project "sigma_delta" (path "/{root}" (reference {g.kq(ref)}) (unit 1)))))')
     for pin, net in nets.items():
@@ -129,12 +129,12 @@ place("bench:bit_to_real", "A5", 137.16, 91.44, {"Sim.Params": "zero=-1 one=1 de
 place("bench:real_to_v", "A6", 172.72, 91.44, {"Sim.Params": "transition_time=1e-12"}, {"in": "r", "out": "v"}, value="real_to_v")
 place("vostrane:dscope_trig", "A7", 210.82, 60.96, {"Sim.Library": "sigma_delta.lib", "Sim.Name": "bits", "Sim.Params": "pos_edge=0 nsamp=16384"}, {"inp": "q", "strb": "clk"}, value="bits")
 def text(t, x, y, size=1.27):
-    items.append(f'  (text {g.kq(t)} (exclude_from_sim no) (at {x:g} {y:g} 0) (effects (font (size {size} {size})) (justify left bottom)) (uuid "{U()}"))')
+    items.append(f'  (text {g.kq(t)} (at {x:g} {y:g} 0) (effects (font (size {size} {size})) (justify left bottom)) (uuid "{U()}"))')
 text(".param level={20*log10(0.5)}\n.options convabsstep=10\n.tran 1u 16.3845m 0 0.95u\n.save v(/y2)", 25.4, 119.38)
 text("Second-order one-bit sigma-delta modulator (Boser-Wooley, a1 = a2 = 0.5), fs = 1 MHz, Vref = 1 V", 25.4, 33.02, 2)
 text("y1[n] = y1[n-1] + 0.5 (x[n] - v[n]),  y2[n] = y2[n-1] + 0.5 (y1[n-1] - v[n]),  v[n+1] = sign(y2[n]);  u = y2 + 0.5 (y1 - v)", 25.4, 38.1)
 text("clk.txt: examples/sigma_delta/clock.sh 16384 > clk.txt (falling edges at k us sample); vostrane.cm loaded by .spiceinit", 25.4, 41.91)
 body = "\n".join(libsyms.values())
-sch = (f'(kicad_sch (version 20231120) (generator "eeschema") (generator_version "8.0")\n  (uuid "{root}")\n  (paper "A4")\n'
+sch = (f'(kicad_sch (version 20230121) (generator "eeschema")\n  (uuid "{root}")\n  (paper "A4")\n'
        f'  (lib_symbols\n{body}\n  )\n' + "\n".join(items) + '\n  (sheet_instances (path "/" (page "1")))\n)\n')
 open(os.path.join(here, "sigma_delta.kicad_sch"), "w").write(sch)
