@@ -24,7 +24,6 @@ letter (a dscope_trig card is netlisted as a diode), so the cards are never
 reached directly."""
 import json
 import sys
-import uuid
 from pathlib import Path
 
 # ---------------------------------------------------------------- values
@@ -41,7 +40,7 @@ def value_text(param, v):
 
 
 def pins_of(model):
-    """The symbol's pins: (pin name, port, side, port type, direction). A
+    """The symbol's pins: (pin name, port, side), inputs on the left. A
     differential port has two pins, <port>_p and <port>_n."""
     pins = []
     for port in model["ports"]:
@@ -101,7 +100,7 @@ def xschem_symbol(model):
             items.append(f'{p["name"]}=' + r'\\\"@' + p["name"] + r'\\\\\\\"' + (")" if last else ""))
         else:
             items.append(f'{p["name"]}=@{p["name"]}' + (r"\\\\)" if last else ""))
-    fmt = f"@name {ports} m_@name\n.model m_@name {name}({' '.join(items)}"
+    fmt = f"@name {ports} m_@name\n.model m_@name {name}({' '.join(items)}" + ("" if items else ")")
     template = " ".join(
         ["name=A1"]
         + [f'{p["name"]}={xschem_value(p, value_text(p, p["default"]))}' for p in params])

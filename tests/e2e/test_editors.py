@@ -175,6 +175,8 @@ def xschem_every_model(models, folder):
     for i, m in enumerate(models):
         attrs = ["name=A%d" % (i + 1)]
         if any(p["name"] == "fname" for p in m["params"]):
+            # quoted as xschem writes a quoted value: the other form than the
+            # example's plain one
             attrs.append('fname="\\"%s\\""' % ("play.raw" if m["name"] == "vsource_file" else m["name"] + ".raw"))
         if any(p["name"] == "nsamp" for p in m["params"]):
             attrs.append("nsamp=4")
