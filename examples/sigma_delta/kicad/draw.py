@@ -138,3 +138,8 @@ body = "\n".join(libsyms.values())
 sch = (f'(kicad_sch (version 20230121) (generator "eeschema")\n  (uuid "{root}")\n  (paper "A4")\n'
        f'  (lib_symbols\n{body}\n  )\n' + "\n".join(items) + '\n  (sheet_instances (path "/" (page "1")))\n)\n')
 open(os.path.join(here, "sigma_delta.kicad_sch"), "w").write(sch)
+# the bench's symbols as a library of the project (sym-lib-table names it)
+bench_syms = "\n".join(t.replace(f'(symbol "{k}"', f'(symbol "{k.split(":")[1]}"', 1)
+                       for k, t in libsyms.items() if k.startswith("bench:"))
+open(os.path.join(here, "bench.kicad_sym"), "w").write(
+    f'(kicad_symbol_lib (version 20220914) (generator "vostrane_symbols")\n{bench_syms}\n)\n')
