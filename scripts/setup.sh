@@ -11,7 +11,7 @@ packages=(
   python3 python3-numpy gnuplot-nox        # the example's analysis and plot
   parallel rsync openssh-client            # the sweep, on this machine and on others through ssh
   openssh-server                           # its test through an ssh server of its own on 127.0.0.1
-  libtk8.6 libxpm4 libwxgtk3.2-1 libwxgtk-gl3.2-1 libglew2.2 libglu1-mesa libgit2-1.5 libnng1 libodbc2 libprotobuf32 libpython3.11 libsecret-1-0 libcurl4  # xschem 3.4.4 and KiCad 9's kicad-cli, unpacked by scripts/editors.sh
+  libtk8.6 libxpm4 libwxgtk3.2-1 libwxgtk-gl3.2-1 libglew2.2 libgit2-1.5 libnng1 libodbc2 libprotobuf32 libpython3.11 libglu1-mesa  # the editors (editors.sh)
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -97,13 +97,11 @@ def xschem_symbol(model):
     for i, p in enumerate(params):
         last = i == len(params) - 1
         if p["type"] == "string":
-            items.append(f'{p["name"]}=' + r'\\\"@' + p["name"] + r'\\\\\\\"' + (")" if last else ""))
+            items.append(f'{p["name"]}=' + r"\\\"@" + p["name"] + r"\\\\\\\"" + (")" if last else ""))
         else:
             items.append(f'{p["name"]}=@{p["name"]}' + (r"\\\\)" if last else ""))
     fmt = f"@name {ports} m_@name\n.model m_@name {name}({' '.join(items)}" + ("" if items else ")")
-    template = " ".join(
-        ["name=A1"]
-        + [f'{p["name"]}={xschem_value(p, value_text(p, p["default"]))}' for p in params])
+    template = " ".join(["name=A1"] + [f'{p["name"]}={xschem_value(p, value_text(p, p["default"]))}' for p in params])
     pins = pins_of(model)
     left = [p for p in pins if p[2] == "left"]
     right = [p for p in pins if p[2] == "right"]
@@ -118,7 +116,7 @@ def xschem_symbol(model):
         f'format="{fmt}"',
         f'template="{template}"',
         f'description="{xschem_quote(model["description"])}"',
-        "statics=\"" + " ".join(s["name"] for s in model["statics"]) + "\"",
+        'statics="' + " ".join(s["name"] for s in model["statics"]) + '"',
         "}",
         "V {}",
         "S {}",
@@ -135,8 +133,10 @@ def xschem_symbol(model):
             x = sign * (half_w + GRID)
             direction = port["direction"] if port["type"] != "i" else "inout"
             lines.append(f"L 4 {sign * half_w} {y} {x} {y} {{}}")
-            lines.append(f"B 5 {x - 2.5} {y - 2.5} {x + 2.5} {y + 2.5} "
-                         f"{{name={pin} dir={direction} port_type={port['type']}}}")
+            lines.append(
+                f"B 5 {x - 2.5} {y - 2.5} {x + 2.5} {y + 2.5} "
+                f"{{name={pin} dir={direction} port_type={port['type']}}}"
+            )
             tx = sign * (half_w - 4)
             lines.append(f"T {{{pin}}} {tx} {y - 6} 0 {1 if sign > 0 else 0} 0.2 0.2 {{}}")
     lines.append(f"T {{@name}} {-half_w} {top - 24} 0 0 0.25 0.25 {{}}")
@@ -163,8 +163,10 @@ def kq(s):
 
 def kicad_property(key, value, at, hide=True, size=1.27):
     hidden = " hide" if hide else ""
-    return (f"    (property {kq(key)} {kq(value)} (at {at[0]:g} {at[1]:g} 0)\n"
-            f"      (effects (font (size {size} {size})){hidden}))")
+    return (
+        f"    (property {kq(key)} {kq(value)} (at {at[0]:g} {at[1]:g} 0)\n"
+        f"      (effects (font (size {size} {size})){hidden}))"
+    )
 
 
 def kicad_params(model):
@@ -180,8 +182,12 @@ def kicad_symbol(model):
     half_w = 4 * MM
     half_h = (rows + 1) * MM / 2 + MM / 2
     number = {p[0]: str(i + 1) for i, p in enumerate(pins)}
-    sim = [("Sim.Device", "SUBCKT"), ("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"),
-           ("Sim.Name", name), ("Sim.Params", kicad_params(model))]
+    sim = [
+        ("Sim.Device", "SUBCKT"),
+        ("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"),
+        ("Sim.Name", name),
+        ("Sim.Params", kicad_params(model)),
+    ]
     sim.append(("Sim.Pins", " ".join(f"{number[p[0]]}={p[0]}" for p in pins)))
     out = [
         f"  (symbol {kq(name)} (pin_names (offset 1.016)) (in_bom yes) (on_board yes)",
@@ -194,9 +200,11 @@ def kicad_symbol(model):
     out += [kicad_property(k, v, (0, 0)) for k, v in sim]
     if model["statics"]:
         out.append(kicad_property("Vostrane.Statics", " ".join(s["name"] for s in model["statics"]), (0, 0)))
-    out.append(f"    (symbol {kq(name + '_0_1')}\n"
-               f"      (rectangle (start {-half_w:g} {half_h:g}) (end {half_w:g} {-half_h:g})\n"
-               f"        (stroke (width 0.254) (type default)) (fill (type background))))")
+    out.append(
+        f"    (symbol {kq(name + '_0_1')}\n"
+        f"      (rectangle (start {-half_w:g} {half_h:g}) (end {half_w:g} {-half_h:g})\n"
+        f"        (stroke (width 0.254) (type default)) (fill (type background))))"
+    )
     out.append(f"    (symbol {kq(name + '_1_1')}")
     for group, sign in ((left, -1), (right, 1)):
         y0 = (len(group) - 1) * MM / 2
@@ -207,9 +215,11 @@ def kicad_symbol(model):
                 kind = "passive"
             x = sign * (half_w + MM)
             angle = 0 if sign < 0 else 180
-            out.append(f"      (pin {kind} line (at {x:g} {y:g} {angle}) (length {MM:g})\n"
-                       f"        (name {kq(pin)} (effects (font (size 1.27 1.27))))\n"
-                       f"        (number {kq(number[pin])} (effects (font (size 1.27 1.27)))))")
+            out.append(
+                f"      (pin {kind} line (at {x:g} {y:g} {angle}) (length {MM:g})\n"
+                f"        (name {kq(pin)} (effects (font (size 1.27 1.27))))\n"
+                f"        (number {kq(number[pin])} (effects (font (size 1.27 1.27)))))"
+            )
     out.append("    )\n  )")
     return "\n".join(out)
 
@@ -221,10 +231,13 @@ def kicad_library(models):
 
 def spice_library(models):
     """vostrane.lib: the subcircuits KiCad's symbols instantiate."""
-    out = ["* vostrane.cm's models for KiCad's simulator (made by symbols/generate.py from the",
-           "* library's interface); vostrane.cm must be loaded: codemodel PATH/vostrane.cm",
-           "* in .spiceinit. A file name can't be a subcircuit parameter: for another",
-           "* than tran.raw, copy a subcircuit under a name of your own and set it there.", ""]
+    out = [
+        "* vostrane.cm's models for KiCad's simulator (made by symbols/generate.py from the",
+        "* library's interface); vostrane.cm must be loaded: codemodel PATH/vostrane.cm",
+        "* in .spiceinit. A file name can't be a subcircuit parameter: for another",
+        "* than tran.raw, copy a subcircuit under a name of your own and set it there.",
+        "",
+    ]
     for m in models:
         defaults = {p["name"]: value_text(p, p["default"]) for p in m["params"]}
         numbers = {p["name"]: defaults[p["name"]] for p in m["params"] if p["type"] != "string"}
@@ -232,7 +245,7 @@ def spice_library(models):
         params = " ".join(f"{k}={v}" for k, v in numbers.items())
         out.append(f'* {m["name"]}: {m["description"]}')
         out.append(f'.subckt {m["name"]} {" ".join(pins)}' + (f" params: {params}" if params else ""))
-        out.append(f'a1 {ports_text(m, lambda pin: pin)} m')
+        out.append(f"a1 {ports_text(m, lambda pin: pin)} m")
         out.append(card(m, {k: ("{" + k + "}" if k in numbers else v) for k, v in defaults.items()}, "m"))
         out.append(".ends")
         out.append("")

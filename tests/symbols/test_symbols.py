@@ -30,13 +30,14 @@ check(len(models) == 11, "the interface has %d models, not 11" % len(models))
 work.mkdir(parents=True, exist_ok=True)
 subprocess.run([sys.executable, str(symbols / "generate.py"), "-", str(work)], input=doc, text=True, check=True)
 made = sorted(p.relative_to(work) for p in work.rglob("*") if p.is_file())
-committed = sorted(p.relative_to(symbols) for p in symbols.rglob("*")
-                   if p.is_file() and p.parent != symbols)
+committed = sorted(p.relative_to(symbols) for p in symbols.rglob("*") if p.is_file() and p.parent != symbols)
 check(made == committed, "files differ: made %s, committed %s" % (made, committed))
 for rel in made:
     if (symbols / rel).exists():
-        check(filecmp.cmp(work / rel, symbols / rel, shallow=False),
-              "%s is not what symbols/generate.py makes: run it and commit the result" % rel)
+        check(
+            filecmp.cmp(work / rel, symbols / rel, shallow=False),
+            "%s is not what symbols/generate.py makes: run it and commit the result" % rel,
+        )
 
 
 def same(param, text):
@@ -72,21 +73,27 @@ for m in models:
         check(False, "no xschem symbol for %s" % m["name"])
         continue
     text = path.read_text()
-    k = re.search(r'^K \{(.*?)^\}', text, re.S | re.M).group(1)
+    k = re.search(r"^K \{(.*?)^\}", text, re.S | re.M).group(1)
     template = re.search(r'template="((?:[^"\\]|\\.)*)"', k).group(1)
-    values = xschem_attributes(template.replace('\\\\', '\\').replace('\\"', '"'))
+    values = xschem_attributes(template.replace("\\\\", "\\").replace('\\"', '"'))
     for p in m["params"]:
         check(p["name"] in values, "xschem %s: no attribute %s" % (m["name"], p["name"]))
-        check(p["name"] in values and same(p, values[p["name"]].strip('"')),
-              "xschem %s: %s=%s, the model's default is %r" % (m["name"], p["name"], values.get(p["name"]), p["default"]))
-    check(set(values) == {"name"} | {p["name"] for p in m["params"]},
-          "xschem %s: attributes %s" % (m["name"], sorted(values)))
+        check(
+            p["name"] in values and same(p, values[p["name"]].strip('"')),
+            "xschem %s: %s=%s, the model's default is %r" % (m["name"], p["name"], values.get(p["name"]), p["default"]),
+        )
+    check(
+        set(values) == {"name"} | {p["name"] for p in m["params"]},
+        "xschem %s: attributes %s" % (m["name"], sorted(values)),
+    )
     fmt = re.search(r'format="((?:[^"\\]|\\.)*)"', k, re.S).group(1)
     card = fmt.split("\n")[1]
     check(card.startswith(".model m_@name %s(" % m["name"]), "xschem %s: card %r" % (m["name"], card))
     for p in m["params"]:
-        check(re.search(r"\b%s=(\\+\")?@%s\b" % (p["name"], p["name"]), card),
-              "xschem %s: the card doesn't write %s" % (m["name"], p["name"]))
+        check(
+            re.search(r"\b%s=(\\+\")?@%s\b" % (p["name"], p["name"]), card),
+            "xschem %s: the card doesn't write %s" % (m["name"], p["name"]),
+        )
     pins = re.findall(r"^B 5 .*\{name=(\w+) dir=(\w+) port_type=(\w+)\}", text, re.M)
     check([p[0] for p in pins] == pin_names(m), "xschem %s: pins %s" % (m["name"], pins))
     ports = {port["name"]: port for port in m["ports"]}
@@ -95,8 +102,10 @@ for m in models:
         check(ptype == port["type"], "xschem %s: pin %s of type %s" % (m["name"], name, ptype))
         want = "inout" if port["type"] == "i" else port["direction"]
         check(direction == want, "xschem %s: pin %s dir=%s, not %s" % (m["name"], name, direction, want))
-    check(fmt.split("\n")[0] == "@name " + " ".join("@@" + n for n in pin_names(m)) + " m_@name",
-          "xschem %s: instance line %r" % (m["name"], fmt.split("\n")[0]))
+    check(
+        fmt.split("\n")[0] == "@name " + " ".join("@@" + n for n in pin_names(m)) + " m_@name",
+        "xschem %s: instance line %r" % (m["name"], fmt.split("\n")[0]),
+    )
 
 # 3. KiCad: each symbol's fields, and vostrane.lib's subcircuits with the same defaults
 lib = (symbols / "kicad" / "vostrane.kicad_sym").read_text()
@@ -108,18 +117,28 @@ for m in models:
         continue
     fields = dict(re.findall(r'\(property "([^"]+)" "((?:[^"\\]|\\.)*)"', sym.group(0)))
     numbers = [p for p in m["params"] if p["type"] != "string"]
-    check(fields.get("Sim.Device") == "SUBCKT" and fields.get("Sim.Name") == m["name"]
-          and fields.get("Sim.Library", "").endswith("/vostrane.lib"), "KiCad %s: fields %s" % (m["name"], fields))
+    check(
+        fields.get("Sim.Device") == "SUBCKT"
+        and fields.get("Sim.Name") == m["name"]
+        and fields.get("Sim.Library", "").endswith("/vostrane.lib"),
+        "KiCad %s: fields %s" % (m["name"], fields),
+    )
     given = dict(kv.split("=", 1) for kv in fields.get("Sim.Params", "").split())
     check(list(given) == [p["name"] for p in numbers], "KiCad %s: Sim.Params %s" % (m["name"], list(given)))
     for p in numbers:
-        check(same(p, given.get(p["name"], "")), "KiCad %s: %s=%s, the model's default is %r"
-              % (m["name"], p["name"], given.get(p["name"]), p["default"]))
+        check(
+            same(p, given.get(p["name"], "")),
+            "KiCad %s: %s=%s, the model's default is %r" % (m["name"], p["name"], given.get(p["name"]), p["default"]),
+        )
     pins = re.findall(r'\(pin (\w+) line .*?\(name "([^"]+)".*?\(number "(\d+)"', sym.group(0), re.S)
     check([p[1] for p in pins] == pin_names(m), "KiCad %s: pins %s" % (m["name"], pins))
-    check(fields.get("Sim.Pins") == " ".join("%s=%s" % (p[2], p[1]) for p in pins),
-          "KiCad %s: Sim.Pins %s" % (m["name"], fields.get("Sim.Pins")))
-    sub = re.search(r"^\.subckt %s (.*)\n(a1 .*)\n(\.model m %s\((.*)\))\n\.ends$" % (m["name"], m["name"]), spice, re.M)
+    check(
+        fields.get("Sim.Pins") == " ".join("%s=%s" % (p[2], p[1]) for p in pins),
+        "KiCad %s: Sim.Pins %s" % (m["name"], fields.get("Sim.Pins")),
+    )
+    sub = re.search(
+        r"^\.subckt %s (.*)\n(a1 .*)\n(\.model m %s\((.*)\))\n\.ends$" % (m["name"], m["name"]), spice, re.M
+    )
     if not sub:
         check(False, "vostrane.lib: no subcircuit %s" % m["name"])
         continue
@@ -127,11 +146,17 @@ for m in models:
     check(head[0].split() == pin_names(m), "vostrane.lib %s: pins %s" % (m["name"], head[0]))
     sparams = dict(kv.split("=", 1) for kv in (head[1].split() if len(head) > 1 else []))
     for p in numbers:
-        check(same(p, sparams.get(p["name"], "")), "vostrane.lib %s: %s=%s" % (m["name"], p["name"], sparams.get(p["name"])))
+        check(
+            same(p, sparams.get(p["name"], "")),
+            "vostrane.lib %s: %s=%s" % (m["name"], p["name"], sparams.get(p["name"])),
+        )
     items = dict(kv.split("=", 1) for kv in sub.group(4).split())
     for p in m["params"]:
         want = '"%s"' % p["default"] if p["type"] == "string" else "{%s}" % p["name"]
-        check(items.get(p["name"]) == want, "vostrane.lib %s: card's %s=%s" % (m["name"], p["name"], items.get(p["name"])))
+        check(
+            items.get(p["name"]) == want, "vostrane.lib %s: card's %s=%s" % (m["name"], p["name"], items.get(p["name"]))
+        )
+
 
 # 4. the KiCad example keeps copies of the library's symbols (as KiCad does):
 # they must be the library's own (examples/sigma_delta/kicad/draw.py redraws it)
@@ -152,7 +177,7 @@ def sexpr_at(text, start):
         elif c == ")":
             depth -= 1
             if depth == 0:
-                return text[start:i + 1]
+                return text[start : i + 1]
         i += 1
 
 
@@ -161,8 +186,10 @@ copies = [(m.group(1), sexpr_at(example, m.start())) for m in re.finditer(r'\(sy
 check(copies, "the KiCad example has no copy of the library's symbols")
 for name, copy in copies:
     own = re.search(r'\(symbol "%s" ' % name, lib)
-    check(own and sexpr_at(lib, own.start()) == copy.replace('"vostrane:%s"' % name, '"%s"' % name, 1),
-          "the KiCad example's copy of %s is not the library's: run examples/sigma_delta/kicad/draw.py" % name)
+    check(
+        own and sexpr_at(lib, own.start()) == copy.replace('"vostrane:%s"' % name, '"%s"' % name, 1),
+        "the KiCad example's copy of %s is not the library's: run examples/sigma_delta/kicad/draw.py" % name,
+    )
 
 for f in failures:
     print("FAILED:", f)
