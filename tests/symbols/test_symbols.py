@@ -86,6 +86,11 @@ for m in models:
         set(values) == {"name"} | {p["name"] for p in m["params"]},
         "xschem %s: attributes %s" % (m["name"], sorted(values)),
     )
+    statics = re.search(r'^statics="([^"]*)"', k, re.M)
+    check(
+        statics and statics.group(1).split() == [v["name"] for v in m["statics"]],
+        "xschem %s: static variables %s" % (m["name"], statics and statics.group(1)),
+    )
     fmt = re.search(r'format="((?:[^"\\]|\\.)*)"', k, re.S).group(1)
     card = fmt.split("\n")[1]
     check(card.startswith(".model m_@name %s(" % m["name"]), "xschem %s: card %r" % (m["name"], card))
@@ -117,6 +122,10 @@ for m in models:
         continue
     fields = dict(re.findall(r'\(property "([^"]+)" "((?:[^"\\]|\\.)*)"', sym.group(0)))
     numbers = [p for p in m["params"] if p["type"] != "string"]
+    check(
+        fields.get("Vostrane.Statics", "").split() == [v["name"] for v in m["statics"]],
+        "KiCad %s: static variables %s" % (m["name"], fields.get("Vostrane.Statics")),
+    )
     check(
         fields.get("Sim.Device") == "SUBCKT"
         and fields.get("Sim.Name") == m["name"]
