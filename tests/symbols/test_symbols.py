@@ -30,7 +30,7 @@ check(len(models) == 11, "the interface has %d models, not 11" % len(models))
 work.mkdir(parents=True, exist_ok=True)
 subprocess.run([sys.executable, str(symbols / "generate.py"), "-", str(work)], input=doc, text=True, check=True)
 made = sorted(p.relative_to(work) for p in work.rglob("*") if p.is_file())
-committed = sorted(p.relative_to(symbols) for p in symbols.rglob("*") if p.is_file() and p.parent != symbols)
+committed = sorted(p.relative_to(symbols) for d in ("xschem", "kicad") for p in (symbols / d).rglob("*") if p.is_file())
 check(made == committed, "files differ: made %s, committed %s" % (made, committed))
 for rel in made:
     if (symbols / rel).exists():

@@ -9,6 +9,7 @@ import sys
 import uuid
 
 here = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # nothing beside the symbols
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "symbols"))
 import generate as g  # noqa: E402
 
