@@ -2,8 +2,8 @@
 # Unpacks the schematic editors whose netlisters the tests run, from Debian's
 # archive, into a cache outside the clone, beside anything the system has:
 # xschem 3.4.4 (Debian 13) and KiCad 9's kicad-cli (Debian 12's backports).
-# Prints one line per editor: "NAME ROOT". An editor already in the cache is
-# not fetched again.
+# Prints one line per editor: "NAME ROOT (VERSION)". An editor already in the
+# cache is not fetched again.
 #
 #   scripts/editors.sh
 #
@@ -41,6 +41,8 @@ fetch() {
         { cat "$apt/download.log" >&2; return 1; }
     local deb
     for deb in "$apt"/cache/archives/*.deb; do dpkg -x "$deb" "$root"; done
+    # the version unpacked, kept with it
+    dpkg-deb -f "$(ls "$apt"/cache/archives/*.deb | head -n 1)" Version >"$root/.version"
     rm -rf "$apt"
 }
 
@@ -50,6 +52,14 @@ xschem() {
     local root=$cache/xschem-3.4.4
     [ -f "$root/.complete" ] || {
         fetch xschem-3.4.4 trixie xschem >/dev/null || return 1
+        case $(cat "$root/.version") in
+        3.4.4*) ;;
+        *)
+            echo "editors.sh: trixie now ships xschem $(cat "$root/.version"), not 3.4.4" >&2
+            rm -rf "$root"
+            return 1
+            ;;
+        esac
         cat >"$root/run" <<EOF
 #!/bin/sh
 # xschem 3.4.4 from Debian 13, on its own Tcl code and symbols:
@@ -64,13 +74,21 @@ EOF
         chmod +x "$root/run"
         touch "$root/.complete"
     }
-    echo "xschem $root"
+    echo "xschem $root ($(cat "$root/.version" 2>/dev/null || echo "version not kept"))"
 }
 
 kicad() {
     local root=$cache/kicad-9
     [ -f "$root/.complete" ] || {
         fetch kicad-9 bookworm-backports kicad/bookworm-backports >/dev/null || return 1
+        case $(cat "$root/.version") in
+        9.*) ;;
+        *)
+            echo "editors.sh: bookworm-backports now ships KiCad $(cat "$root/.version"), not 9" >&2
+            rm -rf "$root"
+            return 1
+            ;;
+        esac
         # only kicad-cli and what it loads are kept
         rm -rf "$root/usr/share/doc" "$root/usr/share/kicad/demos" "$root/usr/share/icons"
         cat >"$root/run" <<EOF
@@ -84,7 +102,7 @@ EOF
         chmod +x "$root/run"
         touch "$root/.complete"
     }
-    echo "kicad $root"
+    echo "kicad $root ($(cat "$root/.version" 2>/dev/null || echo "version not kept"))"
 }
 
 status=0
