@@ -19,6 +19,7 @@ test=(
   openssh-server                           # its test through an ssh server of its own on 127.0.0.1
   scdoc                                    # the man pages
   dpkg-dev debhelper lintian fakeroot      # the Debian package and its check (scripts/build-deb.sh)
+  libtk8.6 libxpm4 libwxgtk3.2-1 libwxgtk-gl3.2-1 libglew2.2 libgit2-1.5 libnng1 libodbc2 libprotobuf32 libpython3.11 libglu1-mesa  # the editors (editors.sh)
 )
 case ${1:-test} in
   demo) packages=("${demo[@]}") ;;

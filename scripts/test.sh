@@ -15,6 +15,9 @@ step() { echo; echo "=== $*"; }
 step "the other ngspice releases, from Debian's suites (cached in ${VOSTRANE_HOSTS:-~/.cache/vostrane/hosts})"
 bash scripts/hosts.sh
 
+step "the schematic editors whose netlisters the tests run (cached in ${VOSTRANE_EDITORS:-~/.cache/vostrane/editors})"
+bash scripts/editors.sh
+
 step "build and test (every ngspice host; end-to-end in the system's)"
 cmake -S . -B build -DVOSTRANE_WERROR=ON
 cmake --build build -j "$jobs"

@@ -3,6 +3,7 @@
 #   run.sh BUILD OUTDIR      (BUILD holds vostrane.cm and tool/sdfig)
 #   run.sh                   the installed vostrane (vostrane-codemodel, sdfig
 #                            on the PATH), writing into the current folder
+# NETLIST=FILE runs FILE instead of sigma_delta.cir (an editor's netlist of it).
 # writes in OUTDIR: clk.txt (the clock), bits.raw (the scope's bits),
 # bits.dbfs (the spectrum per bin in dBFS), figures.csv, sigma_delta.png;
 # prints sdfig's figures and the ideal loop's beside them.
@@ -26,12 +27,13 @@ cycles=16384
 # the netlist's input level, dBFS (analysis.py holds its amplitude)
 level=$(cd "$here" && /usr/bin/python3 -c 'import analysis; print(analysis.LEVEL)')
 shown=$(printf '%.2f' "$level")
+netlist=$(realpath "${NETLIST:-$here/sigma_delta.cir}")
 mkdir -p "$out"
 cd "$out"
 echo "$codemodel" > .spiceinit
 bash "$here/clock.sh" "$cycles" > clk.txt
 echo "simulating $cycles clock cycles in ngspice, input $shown dBFS"
-ngspice -b "$here/sigma_delta.cir" > ngspice.log 2>&1 || { tail -20 ngspice.log >&2; exit 1; }
+ngspice -b "$netlist" > ngspice.log 2>&1 || { tail -20 ngspice.log >&2; exit 1; }
 grep "Total analysis time" ngspice.log | sed 's/^/  ngspice: /'
 # bits 0/1 stand for -1/+1 V: a full-scale sine swings them by 0.5
 options=(-r 64 -F 0.5)

@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""Makes the schematic editors' symbols of vostrane.cm's models from the
+library's own interface (the JSON that build/vostrane-interface prints):
+
+  symbols/generate.py INTERFACE.json OUTDIR     (or - for standard input)
+
+writes OUTDIR/xschem/<model>.sym, one per model, and OUTDIR/kicad/
+vostrane.kicad_sym with its ngspice library OUTDIR/kicad/vostrane.lib.
+
+xschem: every parameter is an attribute whose default is the model's; the
+symbol's format writes the instance line and a .model card of the instance's
+own (m_<instance name>), so two instances never share a card.
+
+KiCad reaches a model through a subcircuit of the same name in vostrane.lib
+(KiCad's SUBCKT device): its parameters are the model's numbers with their
+defaults, KiCad writes the instance's values on its X line, and ngspice's
+subcircuit expansion gives every instance its own card. ngspice can't pass a
+text through subcircuit parameters, so a file name (the scopes' fname,
+vsource_file's) is the model's default in the card there; a design that
+wants another writes a subcircuit of its own with its card (the example's
+sigma_delta.lib) and names it in Sim.Library and Sim.Name. KiCad takes a
+code model's .model card from a model file for a device of the card's first
+letter (a dscope_trig card is netlisted as a diode), so the cards are never
+reached directly."""
+import json
+import sys
+from pathlib import Path
+
+# ---------------------------------------------------------------- values
+
+
+def value_text(param, v):
+    """A parameter value as ngspice reads it back to the same number."""
+    if param["type"] == "string":
+        return v
+    if param["type"] == "int":
+        return str(int(v))
+    short = f"{v:g}"
+    return short if float(short) == v else repr(float(v))
+
+
+def pins_of(model):
+    """The symbol's pins: (pin name, port, side), inputs on the left. A
+    differential port has two pins, <port>_p and <port>_n."""
+    pins = []
+    for port in model["ports"]:
+        if port["type"] == "vd":
+            names = [port["name"] + "_p", port["name"] + "_n"]
+        else:
+            names = [port["name"]]
+        side = "left" if port["direction"] == "in" else "right"
+        for n in names:
+            pins.append((n, port, side))
+    return pins
+
+
+def card(model, values, name):
+    """.model NAME model(p=v ...) with every parameter."""
+    items = []
+    for p in model["params"]:
+        v = values[p["name"]]
+        items.append(f'{p["name"]}="{v}"' if p["type"] == "string" else f'{p["name"]}={v}')
+    return f'.model {name} {model["name"]}({" ".join(items)})'
+
+
+def ports_text(model, node, plain=False):
+    """The instance line's connections: node(pin) gives a pin's net."""
+    out = []
+    for port in model["ports"]:
+        if port["type"] == "vd" and plain:
+            out.append(f'{node(port["name"] + "_p")} {node(port["name"] + "_n")}')
+        elif port["type"] == "vd":
+            out.append(f'%vd({node(port["name"] + "_p")} {node(port["name"] + "_n")})')
+        else:
+            out.append(node(port["name"]))
+    return " ".join(out)
+
+
+# ---------------------------------------------------------------- xschem
+
+GRID = 20
+
+
+def xschem_quote(s):
+    return s.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def xschem_symbol(model):
+    name = model["name"]
+    params = model["params"]
+    # Written into the symbol file as xschem reads it back: a token that a
+    # character other than a blank ends is closed with an escaped backslash,
+    # a quote that must reach the netlist is an escaped one. A differential
+    # port is its two nodes, which ngspice reads as the port's default type.
+    ports = ports_text(model, lambda pin: "@@" + pin, plain=True)
+    items = []
+    for i, p in enumerate(params):
+        last = i == len(params) - 1
+        if p["type"] == "string":
+            items.append(f'{p["name"]}=' + r"\\\"@" + p["name"] + r"\\\\\\\"" + (")" if last else ""))
+        else:
+            items.append(f'{p["name"]}=@{p["name"]}' + (r"\\\\)" if last else ""))
+    fmt = f"@name {ports} m_@name\n.model m_@name {name}({' '.join(items)}" + ("" if items else ")")
+    template = " ".join(["name=A1"] + [f'{p["name"]}={xschem_value(p, value_text(p, p["default"]))}' for p in params])
+    pins = pins_of(model)
+    left = [p for p in pins if p[2] == "left"]
+    right = [p for p in pins if p[2] == "right"]
+    rows = max(len(left), len(right), 1)
+    half_w = 60
+    top = -GRID * rows // 2 - 10
+    bottom = top + GRID * rows + 20
+    lines = [
+        "v {xschem version=3.4.4 file_version=1.2}",
+        "G {}",
+        "K {type=primitive",
+        f'format="{fmt}"',
+        f'template="{template}"',
+        f'description="{xschem_quote(model["description"])}"',
+        'statics="' + " ".join(s["name"] for s in model["statics"]) + '"',
+        "}",
+        "V {}",
+        "S {}",
+        "E {}",
+        f"P 4 5 {-half_w} {top} {half_w} {top} {half_w} {bottom} {-half_w} {bottom} {-half_w} {top} {{}}",
+    ]
+
+    def pin_rows(group):
+        y0 = top + 10 + GRID // 2 + (rows - len(group)) * GRID // 2
+        return [(p, y0 + i * GRID) for i, p in enumerate(group)]
+
+    for group, sign in ((left, -1), (right, 1)):
+        for (pin, port, _), y in pin_rows(group):
+            x = sign * (half_w + GRID)
+            direction = port["direction"] if port["type"] != "i" else "inout"
+            lines.append(f"L 4 {sign * half_w} {y} {x} {y} {{}}")
+            lines.append(
+                f"B 5 {x - 2.5} {y - 2.5} {x + 2.5} {y + 2.5} "
+                f"{{name={pin} dir={direction} port_type={port['type']}}}"
+            )
+            tx = sign * (half_w - 4)
+            lines.append(f"T {{{pin}}} {tx} {y - 6} 0 {1 if sign > 0 else 0} 0.2 0.2 {{}}")
+    lines.append(f"T {{@name}} {-half_w} {top - 24} 0 0 0.25 0.25 {{}}")
+    lines.append(f"T {{{name}}} 0 {top + 2} 0 0 0.25 0.25 {{hcenter=true}}")
+    for i, p in enumerate(params):
+        lines.append(f'T {{{p["name"]}=@{p["name"]}}} {-half_w} {bottom + 4 + 12 * i} 0 0 0.15 0.15 {{}}')
+    return "\n".join(lines) + "\n"
+
+
+def xschem_value(param, text):
+    if param["type"] == "string" or any(c in text for c in ' "'):
+        return '\\"' + xschem_quote(text) + '\\"'
+    return text
+
+
+# ---------------------------------------------------------------- KiCad
+
+MM = 2.54
+
+
+def kq(s):
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+
+
+def kicad_property(key, value, at, hide=True, size=1.27):
+    hidden = " hide" if hide else ""
+    return (
+        f"    (property {kq(key)} {kq(value)} (at {at[0]:g} {at[1]:g} 0)\n"
+        f"      (effects (font (size {size} {size})){hidden}))"
+    )
+
+
+def kicad_params(model):
+    return " ".join(f'{p["name"]}={value_text(p, p["default"])}' for p in model["params"] if p["type"] != "string")
+
+
+def kicad_symbol(model):
+    name = model["name"]
+    pins = pins_of(model)
+    left = [p for p in pins if p[2] == "left"]
+    right = [p for p in pins if p[2] == "right"]
+    rows = max(len(left), len(right), 1)
+    half_w = 4 * MM
+    half_h = (rows + 1) * MM / 2 + MM / 2
+    number = {p[0]: str(i + 1) for i, p in enumerate(pins)}
+    sim = [
+        ("Sim.Device", "SUBCKT"),
+        ("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"),
+        ("Sim.Name", name),
+        ("Sim.Params", kicad_params(model)),
+    ]
+    sim.append(("Sim.Pins", " ".join(f"{number[p[0]]}={p[0]}" for p in pins)))
+    out = [
+        f"  (symbol {kq(name)} (pin_names (offset 1.016)) (in_bom yes) (on_board yes)",
+        kicad_property("Reference", "A", (-half_w, half_h + 1.27), hide=False),
+        kicad_property("Value", name, (-half_w, -half_h - 1.27), hide=False),
+        kicad_property("Footprint", "", (0, 0)),
+        kicad_property("Datasheet", "", (0, 0)),
+        kicad_property("ki_description", model["description"], (0, 0)),
+    ]
+    out += [kicad_property(k, v, (0, 0)) for k, v in sim]
+    if model["statics"]:
+        out.append(kicad_property("Vostrane.Statics", " ".join(s["name"] for s in model["statics"]), (0, 0)))
+    out.append(
+        f"    (symbol {kq(name + '_0_1')}\n"
+        f"      (rectangle (start {-half_w:g} {half_h:g}) (end {half_w:g} {-half_h:g})\n"
+        f"        (stroke (width 0.254) (type default)) (fill (type background))))"
+    )
+    out.append(f"    (symbol {kq(name + '_1_1')}")
+    for group, sign in ((left, -1), (right, 1)):
+        y0 = (len(group) - 1) * MM / 2
+        for i, (pin, port, _) in enumerate(group):
+            y = round(y0 - i * MM, 3)
+            kind = {"in": "input", "out": "output"}.get(port["direction"], "bidirectional")
+            if port["type"] == "i":
+                kind = "passive"
+            x = sign * (half_w + MM)
+            angle = 0 if sign < 0 else 180
+            out.append(
+                f"      (pin {kind} line (at {x:g} {y:g} {angle}) (length {MM:g})\n"
+                f"        (name {kq(pin)} (effects (font (size 1.27 1.27))))\n"
+                f"        (number {kq(number[pin])} (effects (font (size 1.27 1.27)))))"
+            )
+    out.append("    )\n  )")
+    return "\n".join(out)
+
+
+def kicad_library(models):
+    body = "\n".join(kicad_symbol(m) for m in models)
+    return f'(kicad_symbol_lib (version 20220914) (generator "vostrane_symbols")\n{body}\n)\n'
+
+
+def spice_library(models):
+    """vostrane.lib: the subcircuits KiCad's symbols instantiate."""
+    out = [
+        "* vostrane.cm's models for KiCad's simulator (made by symbols/generate.py from the",
+        "* library's interface); vostrane.cm must be loaded: codemodel PATH/vostrane.cm",
+        "* in .spiceinit. A file name can't be a subcircuit parameter: for another",
+        "* than tran.raw, copy a subcircuit under a name of your own and set it there.",
+        "",
+    ]
+    for m in models:
+        defaults = {p["name"]: value_text(p, p["default"]) for p in m["params"]}
+        numbers = {p["name"]: defaults[p["name"]] for p in m["params"] if p["type"] != "string"}
+        pins = [p[0] for p in pins_of(m)]
+        params = " ".join(f"{k}={v}" for k, v in numbers.items())
+        out.append(f'* {m["name"]}: {m["description"]}')
+        out.append(f'.subckt {m["name"]} {" ".join(pins)}' + (f" params: {params}" if params else ""))
+        out.append(f"a1 {ports_text(m, lambda pin: pin)} m")
+        out.append(card(m, {k: ("{" + k + "}" if k in numbers else v) for k, v in defaults.items()}, "m"))
+        out.append(".ends")
+        out.append("")
+    return "\n".join(out)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: generate.py INTERFACE.json|- OUTDIR")
+    src = sys.stdin if sys.argv[1] == "-" else open(sys.argv[1])
+    models = json.load(src)["models"]
+    out = Path(sys.argv[2])
+    (out / "xschem").mkdir(parents=True, exist_ok=True)
+    (out / "kicad").mkdir(parents=True, exist_ok=True)
+    for m in models:
+        (out / "xschem" / (m["name"] + ".sym")).write_text(xschem_symbol(m))
+    (out / "kicad" / "vostrane.kicad_sym").write_text(kicad_library(models))
+    (out / "kicad" / "vostrane.lib").write_text(spice_library(models))
+
+
+if __name__ == "__main__":
+    main()
