@@ -25,7 +25,8 @@ const char usage_text[] =
     " -s FREQ   signal frequency, Hz (default: the largest bin in the band)\n"
     " -k LO:HI  fit range of the noise slope, Hz (default: the band edge to 10 times it, at most fs/4)\n"
     " -H N      harmonics 2 .. N in THD (default 5)\n"
-    " -w WINDOW periodic-Hann (default), periodic-Blackman-Harris, or one of korvel's:\n"
+    " -w WINDOW periodic-Hann (default; Kaiser for a tone between bins that leaks through it),\n"
+    "           periodic-Blackman-Harris, Kaiser, or one of korvel's:\n"
     "           Bartlett, Blackman, Blackman-Harris, Hamming, Hann, Parzen, Square, Welch\n"
     " -n N      a raw file's last N samples, a power of two (default: the most there are)\n"
     " -o FILE   write the spectrum per bin in dBFS (frequency, dBFS) into FILE\n"
@@ -156,6 +157,8 @@ std::vector<std::pair<std::string, std::optional<double>>> scalars(const figures
       {"points", src.points},
       {"fit_lo_hz", f.fit_lo_hz},
       {"fit_hi_hz", f.fit_hi_hz},
+      {"coherent", f.coherent ? 1.0 : 0.0},
+      {"leakage_dbfs", f.leakage_dbfs},
   };
   return v;
 }
@@ -267,13 +270,24 @@ std::string text_report(const figures &f, const source &src) {
   if (src.osr > 0) t += " (OSR " + number_text(src.osr, "%g") + ")";
   t += ", full scale " + number_text(src.full_scale, "%g") + "\n";
   t += "signal " + db_text(f.signal_dbfs, "dBFS") + " at " + hz_text(f.signal_hz, k) + ", in-band noise " +
-       db_text(f.noise_dbfs, "dBFS") + " (without DC's bins)\n";
+       db_text(f.noise_dbfs, "dBFS") + "\n";
+  if (!f.coherent)
+    t += "not coherent: the signal lies at bin " + number_text(f.signal_bin, "%.3f") + ", between bins\n";
+  if (f.leakage_dbfs)
+    t += "limited by leakage: the window leaks " + db_text(*f.leakage_dbfs, "dBFS") +
+         " beyond the tones' lobes, which the noise holds\n";
   t += "SNR " + db_text(f.snr_db, "dB") + ", SNDR " + db_text(f.sndr_db, "dB") + ", ENOB " +
        number_text(f.enob_bits, "%.2f bits") + "\n";
   t += "SFDR " + db_text(f.sfdr_db, "dB") + " (largest spur at " + hz_text(f.spur_hz, k) + ")\n";
-  t += "THD " + (f.thd_db ? db_text(*f.thd_db, "dB") : std::string("none in the band"));
+  bool any_in_band = false;
+  for (const harmonic &h : f.harmonics) any_in_band = any_in_band || h.dbc;
+  t += "THD " + (f.thd_db       ? db_text(*f.thd_db, "dB")
+                 : any_in_band ? std::string("below the noise")
+                               : std::string("none in the band"));
   for (const harmonic &h : f.harmonics)
-    t += ", HD" + std::to_string(h.order) + " " + (h.dbc ? db_text(*h.dbc, "dBc") : std::string("out of band"));
+    t += ", HD" + std::to_string(h.order) + " " +
+         (!h.dbc ? std::string("out of band")
+                 : h.below_noise ? "< " + db_text(*h.dbc, "dBc") + " (noise)" : db_text(*h.dbc, "dBc"));
   t += "\n";
   t += "noise slope " +
        (f.slope_db_per_decade ? number_text(*f.slope_db_per_decade, "%.1f dB/decade") : std::string("not measured")) +
@@ -288,7 +302,7 @@ std::string json_report(const figures &f, const source &src) {
   for (std::size_t i = 0; i < f.harmonics.size(); ++i) {
     const harmonic &h = f.harmonics[i];
     j += std::string(i ? ", " : "") + "{\"order\": " + std::to_string(h.order) + ", \"hz\": " + json_number(h.hz) +
-         ", \"dbc\": " + json_number(h.dbc) + "}";
+         ", \"dbc\": " + json_number(h.dbc) + ", \"below_noise\": " + (h.below_noise ? "true" : "false") + "}";
   }
   return j + "]}\n";
 }
@@ -305,7 +319,7 @@ std::string csv_report(const figures &f, const source &src) {
   return header + "\n" + row + "\n";
 }
 
-int run(const std::vector<std::string> &args, std::FILE *out) {
+int run(const std::vector<std::string> &args, std::FILE *out, std::FILE *err) {
   for (const std::string &a : args)
     if (a == "-h") {
       std::fputs(usage_text, out);
@@ -349,6 +363,31 @@ int run(const std::vector<std::string> &args, std::FILE *out) {
   if (!fs_known && o.needs_fs)
     throw failure(2, name + " gives no sampling frequency, which -B, -s and -k need: give -f");
   figures f = measure(s, o.fig);
+  // A tone between bins that leaks through the default window beyond what its
+  // lobe can take: the same samples through the Kaiser window. Said once, on
+  // standard error, beside the figures.
+  std::vector<std::string> notes;
+  if (!f.coherent)
+    notes.push_back("not coherent: the signal lies at bin " + number_text(f.signal_bin, "%.3f") + ", between bins");
+  if (!in.spectrum_file && o.window.empty() && f.leakage_dbfs) {
+    notes.push_back(std::string(window->name) + " leaks " + db_text(*f.leakage_dbfs, "dBFS") +
+                    " beyond its lobes, so the figures are through the Kaiser window");
+    window = &kaiser;
+    std::vector<float> last(in.values.end() - s.n, in.values.end());
+    s = transform(last, *window);
+    const bool coherent = f.coherent;
+    f = measure(s, o.fig);
+    f.coherent = coherent;
+  }
+  if (f.leakage_dbfs)
+    notes.push_back(std::string(window->name) + " leaks " + db_text(*f.leakage_dbfs, "dBFS") +
+                    " beyond the tones' lobes, which the noise holds: the noise reads high and SNR low" +
+                    (window == &kaiser ? "" : " (-w Kaiser leaks less)"));
+  if (!notes.empty()) {
+    std::string line = "sdfig: (note) " + name + ": ";
+    for (std::size_t i = 0; i < notes.size(); ++i) line += (i ? "; " : "") + notes[i];
+    std::fprintf(err, "%s\n", line.c_str());
+  }
 
   if (!o.dbfs_path.empty()) {
     std::FILE *file = std::fopen(o.dbfs_path.c_str(), "w");
