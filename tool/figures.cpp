@@ -254,7 +254,7 @@ double offset_from_ratio(const kernel &kn, double ratio) {
   if (!(ratio > g1 / g0)) return 0;
   if (ratio >= 1) return 0.5;
   double lo = 0, hi = 0.5;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 24; ++i) {
     const double mid = (lo + hi) / 2;
     (kn.g(1 - mid) / kn.g(mid) < ratio ? lo : hi) = mid;
   }
@@ -336,29 +336,41 @@ std::vector<double> filled_noise(const spectrum &s, const std::vector<unsigned c
     }
     int b = a;
     while (b + 1 <= top && use[b + 1] != noise_bin) ++b;
+    // The level from the nearest side_bins noise bins on each side, the
+    // exponent from the next 2 side_bins beyond them: an exponent drawn from
+    // the same bins as the level would bend the law toward their scatter and
+    // read low.
     struct side {
       double power = 0, logk = 0;
       int count = 0;
       std::vector<int> bins;
-    } left, right;
-    for (int k = a - 1; k >= 1 && left.count < side_bins && a - k <= 4 * side_bins; --k)
-      if (use[k] == noise_bin) {
-        left.power += s.power[k];
-        left.logk += std::log(static_cast<double>(k));
-        left.bins.push_back(k);
-        ++left.count;
-      }
-    for (int k = b + 1; k <= top && right.count < side_bins && k - b <= 4 * side_bins; ++k)
-      if (use[k] == noise_bin) {
-        right.power += s.power[k];
-        right.logk += std::log(static_cast<double>(k));
-        right.bins.push_back(k);
-        ++right.count;
-      }
+    } left, right, left_far, right_far;
+    auto gather = [&](int from, int step, side &near, side &far) {
+      for (int k = from, seen = 0; k >= 1 && k <= top && seen < 3 * side_bins && std::abs(k - from) <= 12 * side_bins;
+           k += step)
+        if (use[k] == noise_bin) {
+          side &sd = seen < side_bins ? near : far;
+          sd.power += s.power[k];
+          sd.logk += std::log(static_cast<double>(k));
+          sd.bins.push_back(k);
+          ++sd.count;
+          ++seen;
+        }
+    };
+    gather(a - 1, -1, left, left_far);
+    gather(b + 1, +1, right, right_far);
+    auto pooled = [](const side &x, const side &y) {
+      side z = x;
+      z.power += y.power;
+      z.logk += y.logk;
+      z.count += y.count;
+      return z;
+    };
+    const side l = left_far.count >= side_bins / 2 ? left_far : pooled(left, left_far);
+    const side r = right_far.count >= side_bins / 2 ? right_far : pooled(right, right_far);
     double slope = 0;  // the exponent a
-    if (left.count > 0 && right.count > 0 && left.power > 0 && right.power > 0)
-      slope = std::clamp(std::log((right.power / right.count) / (left.power / left.count)) /
-                             (right.logk / right.count - left.logk / left.count),
+    if (l.count > 0 && r.count > 0 && l.power > 0 && r.power > 0)
+      slope = std::clamp(std::log((r.power / r.count) / (l.power / l.count)) / (r.logk / r.count - l.logk / l.count),
                          -12.0, 12.0);
     double law = 0;
     for (const side *sd : {&left, &right})
@@ -445,8 +457,11 @@ figures measure(const spectrum &s, const settings &opt) {
   auto lobe_noise = [&](const lobe_taken &t) { return t.bins() > 0 ? sum_over(fill, t.first, t.last) : 0.0; };
   const double signal = std::max(sig.held - lobe_noise(sig), 0.0) / sig.caught;
 
-  // A harmonic's lobe that holds no more than twice its noise is noise: the
-  // harmonic is said to lie below it, and its bins count as they are.
+  // A harmonic's lobe that holds no more than twice its noise is said to lie
+  // below the noise: its figure is then what the lobe holds, and it counts in
+  // neither THD nor SNDR. Its bins count in the noise by their density, as
+  // every lobe's: taking back the lobes that happen to hold the least would
+  // make the noise read low.
   double distortion = 0;
   bool any_harmonic = false;
   for (std::size_t i = 0; i < taken.size(); ++i) {
@@ -462,8 +477,6 @@ figures measure(const spectrum &s, const settings &opt) {
     } else {
       hm.dbc = db(t.held / t.caught / signal);
       hm.below_noise = true;
-      for (int k = t.first; k <= t.last; ++k)
-        if (use[k] == harmonic_bin) use[k] = noise_bin;
     }
   }
 
@@ -510,15 +523,11 @@ figures measure(const spectrum &s, const settings &opt) {
 
   // Leakage beyond the bins taken: the signal's past its widened lobe, and
   // DC's past its own.
-  double leak = 0;
-  if (sig.widened_out) leak += signal * std::max(0.0, 1 - sig.caught);
-  if (dc.widened_out && dc.caught > 0) leak += dc.held / dc.caught * std::max(0.0, 1 - dc.caught);
-  const double offset = std::abs(f0 - std::round(f0));
-  const int base_first = static_cast<int>(std::floor(f0 - L)) + 1, base_last = static_cast<int>(std::ceil(f0 + L)) - 1;
-  double base_caught = 0;
-  if (offset > 5e-3)
-    for (int k = base_first; k <= base_last; ++k) base_caught += kn.g(k - f0);
-  f.coherent = !(offset > 5e-3 && signal * (1 - base_caught) > leak_share * noise);
+  double leak = signal * std::max(0.0, 1 - sig.caught);
+  if (dc.caught > 0) leak += std::max(0.0, dc.held - lobe_noise(dc)) / dc.caught * std::max(0.0, 1 - dc.caught);
+  // A hundredth of a bin off: the record is not coherent (the noise moves the
+  // estimate of a tone on a bin by less at any SNR worth measuring).
+  f.coherent = std::abs(f0 - std::round(f0)) <= 0.01;
 
   const double fs_power = opt.full_scale * opt.full_scale / 2;
   f.signal_dbfs = db(signal / fs_power);

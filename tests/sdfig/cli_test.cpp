@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "-n takes a power of two, not 1000"},
         stop_case{"unknown_option", {"-r", "4", "-q", "RAW"}, "", 1, "unknown option -q"},
         stop_case{"long_option", {"-r", "4", "--json", "RAW"}, "", 1, "unknown option --json"},
-        stop_case{"unknown_window", {"-r", "4", "-w", "Kaiser", "RAW"}, "", 1, "unknown window Kaiser"},
+        stop_case{"unknown_window", {"-r", "4", "-w", "Gauss", "RAW"}, "", 1, "unknown window Gauss"},
         stop_case{"signal_above_band", {"-B", "1000", "-s", "2000", "RAW"}, "", 1,
                   "the signal frequency lies above the band edge"},
         stop_case{"spectrum_without_window", {"-r", "2", "-"}, spectrum_text, 1,
