@@ -1,6 +1,7 @@
 #include "sdfig.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,12 @@ int integer(const std::string &option, const std::string &text, int lo, int hi) 
 }
 
 bool power_of_two(long v) { return v > 0 && (v & (v - 1)) == 0; }
+
+mode_t current_umask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
 
 // The input as korvel's reader sees it: the bytes read ahead first, then the rest.
 std::string head;
@@ -163,6 +170,43 @@ std::vector<std::pair<std::string, std::optional<double>>> scalars(const figures
   return v;
 }
 
+// The spectrum per bin in dBFS into path, through a temporary file beside it
+// renamed over it at the end: a write that fails (a full disk) leaves no half
+// file, and says why.
+void write_dbfs(const std::string &path, const std::string &name, const spectrum &s, const figures &f,
+                const settings &fig) {
+  // A device or a pipe is written as it is.
+  struct stat st;
+  const bool special = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  std::string temp = special ? path : path + ".XXXXXX";
+  const int fd = special ? ::open(path.c_str(), O_WRONLY) : ::mkstemp(temp.data());
+  if (fd < 0) throw failure(2, "can't write " + path + ": " + std::strerror(errno));
+  std::FILE *file = ::fdopen(fd, "w");
+  if (!file) {
+    const int e = errno;
+    ::close(fd);
+    if (!special) ::unlink(temp.c_str());
+    throw failure(2, "can't write " + path + ": " + std::strerror(e));
+  }
+  std::fprintf(file, "# sdfig: %s, dBFS per bin (a full-scale sine on a bin reads 0), noise bandwidth %.10g Hz, "
+               "band 0 .. %.10g Hz\n# frequency_hz\tdbfs\n", name.c_str(), f.nbw_hz, f.band_hz);
+  const std::vector<double> d = dbfs_per_bin(s, fig.full_scale);
+  for (std::size_t k = 0; k < d.size(); ++k) std::fprintf(file, "%.10g\t%.4f\n", k * fig.fs / s.n, d[k]);
+  errno = 0;
+  bool ok = std::fflush(file) == 0 && !std::ferror(file);
+  int e = errno;
+  ok = (std::fclose(file) == 0) && ok;
+  if (!e) e = errno;
+  if (ok && special) return;
+  if (ok) {
+    ::chmod(temp.c_str(), 0644 & ~current_umask());
+    if (::rename(temp.c_str(), path.c_str()) == 0) return;
+    e = errno;
+  }
+  if (!special) ::unlink(temp.c_str());
+  throw failure(2, "can't write " + path + ": " + std::strerror(e ? e : EIO));
+}
+
 }  // namespace
 
 options parse_options(const std::vector<std::string> &args) {
@@ -227,7 +271,13 @@ input read_input(const std::string &path) {
     input_fd = 0;
   } else {
     input_fd = ::open(path.c_str(), O_RDONLY);
-    if (input_fd < 0) throw failure(2, "can't open " + path);
+    if (input_fd < 0) throw failure(2, "can't open " + path + ": " + std::strerror(errno));
+    struct stat st;
+    if (::fstat(input_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(input_fd);
+      input_fd = -1;
+      throw failure(2, path + " is a directory");
+    }
   }
   const std::string name = path == "-" ? "standard input" : path;
   head.clear();
@@ -256,8 +306,12 @@ input read_input(const std::string &path) {
   if (input_fd > 0) ::close(input_fd);
   input_fd = -1;
   if (in.values.empty()) throw failure(2, name + " holds no value");
-  for (float value : in.values)
-    if (!std::isfinite(value)) throw failure(2, name + " holds a value beyond single precision, inf or nan");
+  // Values lines follow the header's lines one to one.
+  for (std::size_t i = 0; i < in.values.size(); ++i) {
+    const std::string where = name + ", line " + std::to_string(i + header_lines + 1);
+    if (!std::isfinite(in.values[i])) throw failure(2, where + ": a value beyond single precision, inf or nan");
+    if (in.spectrum_file && in.values[i] < 0) throw failure(2, where + ": a negative power");
+  }
   return in;
 }
 
@@ -389,15 +443,7 @@ int run(const std::vector<std::string> &args, std::FILE *out, std::FILE *err) {
     std::fprintf(err, "%s\n", line.c_str());
   }
 
-  if (!o.dbfs_path.empty()) {
-    std::FILE *file = std::fopen(o.dbfs_path.c_str(), "w");
-    if (!file) throw failure(2, "can't write " + o.dbfs_path);
-    std::fprintf(file, "# sdfig: %s, dBFS per bin (a full-scale sine on a bin reads 0), noise bandwidth %.10g Hz, "
-                 "band 0 .. %.10g Hz\n# frequency_hz\tdbfs\n", name.c_str(), f.nbw_hz, f.band_hz);
-    const std::vector<double> d = dbfs_per_bin(s, o.fig.full_scale);
-    for (std::size_t k = 0; k < d.size(); ++k) std::fprintf(file, "%.10g\t%.4f\n", k * o.fig.fs / s.n, d[k]);
-    if (std::fclose(file) != 0) throw failure(2, "can't write " + o.dbfs_path);
-  }
+  if (!o.dbfs_path.empty()) write_dbfs(o.dbfs_path, name, s, f, o.fig);
 
   const source src{name, window->name, s.n, fs_known, o.fig.full_scale, o.fig.osr};
   const std::string text = o.format == report::json  ? json_report(f, src)
