@@ -239,11 +239,11 @@ struct kernel {
   }
 };
 
-// A bin's share of a tone left beyond the bins taken for it: a thousandth of
-// the bin moves the noise by 0.004 dB.
+// A tone's leakage left beyond the bins taken for it, against the band's
+// noise: a thousandth moves the noise by 0.004 dB.
 constexpr double leak_share = 1e-3;
 // Bins a tone's lobe may widen by on each side for its leakage.
-constexpr int max_widening = 24;
+constexpr int max_widening = 48;
 // Neighbouring noise bins on each side that give the density of a lobe's noise.
 constexpr int side_bins = 8;
 
@@ -274,16 +274,19 @@ double interpolated(const kernel &kn, const std::vector<double> &p, int k) {
 struct lobe_taken {
   int first = 0, last = -1;
   double held = 0, caught = 0;
+  double base_caught = 0;  // the share of the bins closer than the lobe's half-width
   bool widened_out = false;
   int bins() const { return last - first + 1; }
 };
 
 // Takes the free bins within lo .. hi closer than lobe to f, then widens the
-// lobe on each side over free bins while the tone's leakage there stands above
-// leak_share of the bin. dc: the tone is DC, whose two halves (at 0 and its
-// image) meet in bin 0.
+// lobe, a bin at a time on the side where the tone leaks more, while what it
+// leaks beyond the lobe stands above leak_share of the band's noise (noise,
+// a rough sum) and free bins are there; a widening that would pass
+// max_widening bins on a side is left at that, said by widened_out. dc: the
+// tone is DC, whose two halves (at 0 and its image) meet in bin 0.
 lobe_taken take_tone(const spectrum &s, const kernel &kn, std::vector<unsigned char> &use, unsigned char kind,
-                     double f, int lo, int hi, bool dc = false) {
+                     double f, int lo, int hi, double noise, bool dc = false) {
   lobe_taken t;
   const int L = s.lobe;
   int first = std::max(lo, static_cast<int>(std::floor(f - L)) + 1);
@@ -298,20 +301,27 @@ lobe_taken take_tone(const spectrum &s, const kernel &kn, std::vector<unsigned c
       t.caught += share(k);
     }
   const double tone = t.caught > 0 ? t.held / t.caught : 0;
-  for (int side : {-1, +1}) {
-    int k = side < 0 ? first - 1 : last + 1;
-    for (int added = 0;; ++added, k += side) {
-      if (k < lo || k > hi || use[k] != noise_bin) break;
-      const double leak = tone * share(k);
-      if (!(leak > leak_share * s.power[k])) break;
-      if (added == max_widening) {
-        t.widened_out = true;
-        break;
-      }
-      t.held += s.power[k];
-      t.caught += share(k);
-      (side < 0 ? first : last) = k;
+  t.base_caught = t.caught;
+  int added[2] = {0, 0};
+  double next[2] = {-1, -1};  // the share of the next bin on each side, -1: none
+  auto look = [&](int side) {
+    const int k = side ? last + 1 : first - 1;
+    next[side] = k >= lo && k <= hi && use[k] == noise_bin ? share(k) : -1;
+  };
+  look(0);
+  look(1);
+  while (tone * (1 - t.caught) > leak_share * noise) {
+    const int side = next[1] > next[0] ? 1 : 0;
+    if (next[side] < 0) break;
+    if (added[side] == max_widening) {
+      t.widened_out = true;
+      break;
     }
+    const int k = side ? ++last : --first;
+    t.held += s.power[k];
+    t.caught += next[side];
+    ++added[side];
+    look(side);
   }
   for (int k = first; k <= last; ++k)
     if (use[k] == noise_bin) use[k] = kind;
@@ -320,12 +330,52 @@ lobe_taken take_tone(const spectrum &s, const kernel &kn, std::vector<unsigned c
   return t;
 }
 
+// The exponent a of the noise's power law c k^a around bins a .. b: the
+// least-squares slope of the logarithm of the mean of groups of group_bins
+// noise bins against the mean logarithm of their bins, over the noise bins
+// from half of a to twice b (at least 4 groups' worth). The logarithm of a
+// group's mean reads low by the same amount in every group, which the slope
+// doesn't see; 0 when there are too few groups.
+constexpr int group_bins = 4;
+
+double local_exponent(const spectrum &s, const std::vector<unsigned char> &use, int a, int b) {
+  const int top = static_cast<int>(s.power.size()) - 1;
+  std::vector<int> bins;
+  const int lo = std::max(1, a / 2), hi = std::min(top, 2 * b);
+  for (int k = lo; k <= hi; ++k)
+    if (use[k] == noise_bin) bins.push_back(k);
+  // Too few in the octaves around: widen upward, where a shaped noise's
+  // bins lie, up to 4 groups.
+  for (int k = hi + 1; k <= top && static_cast<int>(bins.size()) < 4 * group_bins; ++k)
+    if (use[k] == noise_bin) bins.push_back(k);
+  const int groups = static_cast<int>(bins.size()) / group_bins;
+  if (groups < 2) return 0;
+  std::vector<double> x(groups), y(groups);
+  for (int g = 0; g < groups; ++g) {
+    double p = 0, lk = 0;
+    for (int i = 0; i < group_bins; ++i) {
+      const int k = bins[g * group_bins + i];
+      p += s.power[k];
+      lk += std::log(static_cast<double>(k));
+    }
+    x[g] = lk / group_bins;
+    y[g] = std::log(std::max(p / group_bins, 1e-300));
+  }
+  const double mx = std::accumulate(x.begin(), x.end(), 0.0) / groups;
+  const double my = std::accumulate(y.begin(), y.end(), 0.0) / groups;
+  double sxy = 0, sxx = 0;
+  for (int g = 0; g < groups; ++g) {
+    sxy += (x[g] - mx) * (y[g] - my);
+    sxx += (x[g] - mx) * (x[g] - mx);
+  }
+  return sxx > 0 ? std::clamp(sxy / sxx, -12.0, 12.0) : 0;
+}
+
 // The noise density of every taken bin in 1 .. last: for each run of taken
-// bins, a power law c k^a through the nearest side_bins noise bins on each
-// side (a from the two sides' mean levels, c so that the law's sum over those
-// bins is theirs), flat when only one side has noise. White noise and noise
-// shaped to any slope read their own level this way, without the bias of the
-// logarithm of a few bins.
+// bins, the power law c k^a with the exponent of the noise around (above) and
+// c such that the law's sum over the nearest side_bins noise bins on each
+// side is theirs. White noise and noise shaped to any slope read their own
+// level this way, and the level, a sum of powers, has no bias.
 std::vector<double> filled_noise(const spectrum &s, const std::vector<unsigned char> &use, int last) {
   std::vector<double> fill(s.power.size(), 0);
   const int top = static_cast<int>(s.power.size()) - 1;
@@ -336,47 +386,19 @@ std::vector<double> filled_noise(const spectrum &s, const std::vector<unsigned c
     }
     int b = a;
     while (b + 1 <= top && use[b + 1] != noise_bin) ++b;
-    // The level from the nearest side_bins noise bins on each side, the
-    // exponent from the next 2 side_bins beyond them: an exponent drawn from
-    // the same bins as the level would bend the law toward their scatter and
-    // read low.
-    struct side {
-      double power = 0, logk = 0;
-      int count = 0;
-      std::vector<int> bins;
-    } left, right, left_far, right_far;
-    auto gather = [&](int from, int step, side &near, side &far) {
-      for (int k = from, seen = 0; k >= 1 && k <= top && seen < 3 * side_bins && std::abs(k - from) <= 12 * side_bins;
-           k += step)
-        if (use[k] == noise_bin) {
-          side &sd = seen < side_bins ? near : far;
-          sd.power += s.power[k];
-          sd.logk += std::log(static_cast<double>(k));
-          sd.bins.push_back(k);
-          ++sd.count;
-          ++seen;
-        }
-    };
-    gather(a - 1, -1, left, left_far);
-    gather(b + 1, +1, right, right_far);
-    auto pooled = [](const side &x, const side &y) {
-      side z = x;
-      z.power += y.power;
-      z.logk += y.logk;
-      z.count += y.count;
-      return z;
-    };
-    const side l = left_far.count >= side_bins / 2 ? left_far : pooled(left, left_far);
-    const side r = right_far.count >= side_bins / 2 ? right_far : pooled(right, right_far);
-    double slope = 0;  // the exponent a
-    if (l.count > 0 && r.count > 0 && l.power > 0 && r.power > 0)
-      slope = std::clamp(std::log((r.power / r.count) / (l.power / l.count)) / (r.logk / r.count - l.logk / l.count),
-                         -12.0, 12.0);
-    double law = 0;
-    for (const side *sd : {&left, &right})
-      for (int k : sd->bins) law += std::pow(static_cast<double>(k) / a, slope);
-    const double c = law > 0 ? (left.power + right.power) / law : 0;
-    for (int k = a; k <= b; ++k) fill[k] = c * std::pow(static_cast<double>(k) / a, slope);
+    std::vector<int> sides;
+    for (int k = a - 1, seen = 0; k >= 1 && seen < side_bins && a - k <= 4 * side_bins; --k)
+      if (use[k] == noise_bin) sides.push_back(k), ++seen;
+    for (int k = b + 1, seen = 0; k <= top && seen < side_bins && k - b <= 4 * side_bins; ++k)
+      if (use[k] == noise_bin) sides.push_back(k), ++seen;
+    const double exponent = local_exponent(s, use, a, b);
+    double held = 0, law = 0;
+    for (int k : sides) {
+      held += s.power[k];
+      law += std::pow(static_cast<double>(k) / a, exponent);
+    }
+    const double c = law > 0 ? held / law : 0;
+    for (int k = a; k <= b; ++k) fill[k] = c * std::pow(static_cast<double>(k) / a, exponent);
     a = b + 1;
   }
   return fill;
@@ -408,9 +430,23 @@ figures measure(const spectrum &s, const settings &opt) {
   f.band_bins = band_bin >= half ? half : static_cast<int>(std::floor(band_bin));
   const int band = f.band_bins;
 
+  // The band's noise, roughly, for how far a tone's lobe widens: its bins
+  // away from DC and from the largest bin, as many as the band holds.
+  double rough = 0;
+  {
+    int peak = std::min(L, band);
+    for (int k = peak; k <= band; ++k)
+      if (s.power[k] > s.power[peak]) peak = k;
+    double sum = 0;
+    int count = 0;
+    for (int k = std::min(2 * L, band); k <= band; ++k)
+      if (std::abs(k - peak) > L + max_widening) sum += s.power[k], ++count;
+    rough = count > 0 ? sum / count * band : 0;
+  }
+
   std::vector<unsigned char> use(half + 1, noise_bin);
   // DC: its lobe, widened while its leakage through the window shows.
-  const lobe_taken dc = take_tone(s, kn, use, dc_bin, 0, 0, half, true);
+  const lobe_taken dc = take_tone(s, kn, use, dc_bin, 0, 0, half, rough, true);
   const int dc_end = dc.last + 1;  // the first bin beyond DC's lobe
 
   double f0;  // the signal's bin, fractional
@@ -425,14 +461,16 @@ figures measure(const spectrum &s, const settings &opt) {
     int k0 = dc_end;
     for (int k = dc_end; k <= band; ++k)
       if (s.power[k] > s.power[k0]) k0 = k;
-    // Within a thousandth of a bin a tone is on the bin: the noise moves an
-    // estimate by more than that.
+    // Within a hundredth of a bin a tone is taken as on the bin: the noise
+    // moves an estimate by as much at modest SNR, a lobe taken a hundredth of
+    // a bin off holds the tone to 0.001 dB, and the same bins then make the
+    // same figures whatever the level.
     f0 = interpolated(kn, s.power, k0);
-    if (std::abs(f0 - k0) < 1e-3) f0 = k0;
+    if (std::abs(f0 - k0) <= 0.01) f0 = k0;
   }
   f.signal_bin = f0;
   f.signal_hz = f0 * opt.fs / n;
-  const lobe_taken sig = take_tone(s, kn, use, signal_bin, f0, 1, half);
+  const lobe_taken sig = take_tone(s, kn, use, signal_bin, f0, 1, half, rough);
 
   struct harmonic_taken {
     lobe_taken lobe;
@@ -445,7 +483,7 @@ figures measure(const spectrum &s, const settings &opt) {
     // A harmonic beyond the band takes its bins there too, so that the slope
     // fit leaves them out, but none of the band's.
     const bool in_band = x <= band;
-    taken.push_back({take_tone(s, kn, use, harmonic_bin, x, in_band ? 1 : band + 1, in_band ? band : half),
+    taken.push_back({take_tone(s, kn, use, harmonic_bin, x, in_band ? 1 : band + 1, in_band ? band : half, rough),
                      in_band});
   }
 
@@ -523,8 +561,14 @@ figures measure(const spectrum &s, const settings &opt) {
 
   // Leakage beyond the bins taken: the signal's past its widened lobe, and
   // DC's past its own.
-  double leak = signal * std::max(0.0, 1 - sig.caught);
-  if (dc.caught > 0) leak += std::max(0.0, dc.held - lobe_noise(dc)) / dc.caught * std::max(0.0, 1 - dc.caught);
+  // A lobe whose widening ran out leaves leakage in the bins beside it, whose
+  // density then fills a lobe as wide as a good part of the band: the window
+  // can't reach the noise, by what the tone leaks beyond its main lobe.
+  auto beyond = [&](const lobe_taken &t, double tone) {
+    return tone * std::max(0.0, 1 - (t.widened_out ? t.base_caught : t.caught));
+  };
+  double leak = beyond(sig, signal);
+  if (dc.caught > 0) leak += beyond(dc, std::max(0.0, dc.held - lobe_noise(dc)) / dc.caught);
   // A hundredth of a bin off: the record is not coherent (the noise moves the
   // estimate of a tone on a bin by less at any SNR worth measuring).
   f.coherent = std::abs(f0 - std::round(f0)) <= 0.01;

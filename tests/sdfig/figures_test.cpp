@@ -110,12 +110,22 @@ TEST_P(Synthetic, FiguresAreTheConstructionsOnes) {
   } signal_dbfs, noise_dbfs, spur, hds[4];
   for (int seed = 0; seed < c.seeds; ++seed) {
     series_and_noise sn = make(c, 7 + 1000 * seed);
-    if (seed == 0) {
-      for (int k = 1; k <= band; ++k) noise += sn.noise[k];
+    sdfig::spectrum s = sdfig::transform(sn.samples, *w);
+    // The record's own noise: the noise series alone through the same
+    // window, over bins 1 .. the band edge (a few records' noise strays from
+    // its mean by more than the tolerance), or a multitone's exact powers.
+    if (c.sigma > 0) {
+      synthetic_case alone = c;  // every tone at amplitude 0: the same draws
+      alone.amplitude = 0;
+      alone.tone_amplitude = 0;
+      const sdfig::spectrum sa = sdfig::transform(make(alone, 7 + 1000 * seed).samples, *w);
+      for (int k = 1; k <= band; ++k) noise += sa.power[k] / c.seeds;
+    }
+    if (c.tone_amplitude > 0)
+      for (int k = 1; k <= band; ++k) noise += sn.noise[k] / c.seeds;
+    if (seed == 0)
       for (const tone &sp : c.spurs)  // a tone that is no harmonic is noise
         if (sp.bin <= band) noise += signal * std::pow(10, sp.amplitude / 10);
-    }
-    sdfig::spectrum s = sdfig::transform(sn.samples, *w);
     sdfig::figures f = sdfig::measure(s, opt);
     EXPECT_EQ(f.coherent, c.bin == std::round(c.bin));
     if (c.leaks) {  // said, with what leaks, above the noise's 2 %
@@ -201,6 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
                        std::nullopt, 0},
         synthetic_case{"short_white_osr64", 1 << 14, 64, "periodic-Hann", 0.5, 1, 11, {}, {}, 1e-4, 0, 32, 0, 0,
                        std::nullopt, 0},
+        synthetic_case{"short_white_osr256", 1 << 14, 256, "periodic-Hann", 0.5, 1, 5, {}, {}, 1e-4, 0, 128, 0, 0,
+                       std::nullopt, 0},
+        synthetic_case{"short_first_order_osr128", 1 << 14, 128, "periodic-Hann", 0.5, 1, 9, {}, {}, 1e-3, 1, 64, 0,
+                       0, std::nullopt, 0},
+        // korvel's symmetric Hann leaks a tone on a bin beyond what a lobe can take.
+        synthetic_case{"short_first_order_osr64_korvel_hann", 1 << 14, 64, "Hann", 0.5, 1, 13, {}, {}, 1e-2, 1,
+                       32, 0, 0, std::nullopt, 0},
         synthetic_case{"short_second_order_osr64", 1 << 14, 64, "periodic-Hann", 0.5, 1, 11, {}, {}, 0.05, 2, 32, 0,
                        0, std::nullopt, 0},
         synthetic_case{"short_second_order_osr32", 1 << 12, 32, "periodic-Hann", 0.5, 1, 7, {}, {}, 0.05, 2,
@@ -208,6 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Deeper noise: korvel's symmetric Hann leaks beyond what a lobe can take.
         synthetic_case{"second_order_osr256_korvel_hann_leaks", 1 << 16, 256, "Hann", 0.5, 1, 13, {}, {}, 0.05, 2,
                        1, 0, 0, std::nullopt, 0, true},
+        synthetic_case{"long_second_order_osr256_harmonic", 1 << 20, 256, "Kaiser", 0.5, 1, 101, {-100},
+                       {}, 0.05, 2, 1, 0, 0, 40.0, 1},
         // Spurs between bins: SFDR is the power of their lobe.
         synthetic_case{"spur_half_bin_hann", 1 << 16, 4, "periodic-Hann", 0.5, 1, 1000, {}, {{2345.5, -80}}, 1e-6,
                        0, 1, 0, 0, std::nullopt, 0},
@@ -221,6 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
                        0, 0, std::nullopt, 0},
         synthetic_case{"between_bins_kaiser_115db_long", 1 << 20, 8, "Kaiser", 0.5, 1, 21845.6180, {}, {}, 1e-6, 0,
                        1, 0, 0, std::nullopt, 0},
+        synthetic_case{"between_bins_kaiser_short_shaped", 1 << 12, 16, "Kaiser", 0.5, 1, 40.8567, {}, {}, 1e-3, 1,
+                       64, 0, 0, std::nullopt, 0},
+        synthetic_case{"between_bins_hann_moderate", 1 << 16, 4, "periodic-Hann", 0.5, 1, 1000.25, {}, {}, 3e-4,
+                       0, 1, 0, 0, std::nullopt, 0},
+        synthetic_case{"between_bins_hann_low_snr", 1 << 16, 4, "periodic-Hann", 0.5, 1, 1000.25, {}, {}, 3e-3, 0, 1,
+                       0, 0, std::nullopt, 0},
         synthetic_case{"between_bins_hann_100db_leaks", 1 << 16, 4, "periodic-Hann", 0.5, 1, 1000.5, {}, {}, 3.5e-6,
                        0, 1, 0, 0, std::nullopt, 0, true}),
     [](const testing::TestParamInfo<synthetic_case> &i) { return std::string(i.param.name); });
