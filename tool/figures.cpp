@@ -431,7 +431,7 @@ figures measure(const spectrum &s, const settings &opt) {
   const int band = f.band_bins;
 
   // The band's noise, roughly, for how far a tone's lobe widens: its bins
-  // away from DC and from the largest bin, as many as the band holds.
+  // away from DC's and the largest bin's lobes, as many as the band holds.
   double rough = 0;
   {
     int peak = std::min(L, band);
@@ -440,8 +440,10 @@ figures measure(const spectrum &s, const settings &opt) {
     double sum = 0;
     int count = 0;
     for (int k = std::min(2 * L, band); k <= band; ++k)
-      if (std::abs(k - peak) > L + max_widening) sum += s.power[k], ++count;
+      if (std::abs(k - peak) > 3 * L) sum += s.power[k], ++count;
     rough = count > 0 ? sum / count * band : 0;
+    if (!(rough > 0))  // a band of few bins: all of it
+      for (int k = 0; k <= band; ++k) rough += s.power[k];
   }
 
   std::vector<unsigned char> use(half + 1, noise_bin);
@@ -493,7 +495,8 @@ figures measure(const spectrum &s, const settings &opt) {
 
   const std::vector<double> fill = filled_noise(s, use, band);
   auto lobe_noise = [&](const lobe_taken &t) { return t.bins() > 0 ? sum_over(fill, t.first, t.last) : 0.0; };
-  const double signal = std::max(sig.held - lobe_noise(sig), 0.0) / sig.caught;
+  const double signal = sig.caught > 0 ? std::max(sig.held - lobe_noise(sig), 0.0) / sig.caught : 0;
+  if (!(signal > 0)) throw failure(2, "the signal's lobe holds nothing above the noise (a constant input?)");
 
   // A harmonic's lobe that holds no more than twice its noise is said to lie
   // below the noise: its figure is then what the lobe holds, and it counts in

@@ -44,6 +44,8 @@ constexpr int header_read_chars = 1023;
 // Bytes read ahead for the header and the first two values lines.
 constexpr std::size_t head_room = 64 * 1024;
 constexpr int min_points = 8;
+// The longest values line taken: a scope's is under 100 bytes.
+constexpr std::size_t max_line = 4096;
 
 double number(const std::string &option, const std::string &text, bool positive) {
   errno = 0;
@@ -72,22 +74,46 @@ mode_t current_umask() {
   return m;
 }
 
-// The input as korvel's reader sees it: the bytes read ahead first, then the rest.
+// The input as korvel's reader sees it: the bytes read ahead first, then the
+// rest. Every byte passes the line check on its way: a values line longer than
+// max_line ends the input there (the reader keeps no line, but such a line is
+// no scope's), as does a read that fails; read_input says which.
 std::string head;
 std::size_t head_pos;
 int input_fd = -1;
+long line_number;           // of the line the next byte belongs to, from 1
+std::size_t line_length;    // bytes of that line so far
+long long_line;             // the line found too long, or 0
+int read_error;             // errno of a read that failed, or 0
+
+std::size_t checked(unsigned char *dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (dst[i] == '\n') {
+      ++line_number;
+      line_length = 0;
+    } else if (++line_length > max_line && line_number > header_lines) {
+      long_line = line_number;
+      return i;  // up to the line's start is gone already; the record there fails
+    }
+  }
+  return n;
+}
 
 std::size_t fill(unsigned char *dst, std::size_t room) {
+  if (long_line || read_error) return 0;
   if (head_pos < head.size()) {
     std::size_t n = std::min(room, head.size() - head_pos);
     std::memcpy(dst, head.data() + head_pos, n);
     head_pos += n;
-    return n;
+    return checked(dst, n);
   }
   for (;;) {
     ssize_t got = ::read(input_fd, dst, room);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return 0;
+    if (got >= 0) return checked(dst, static_cast<std::size_t>(got));
+    if (errno != EINTR) {
+      read_error = errno;
+      return 0;
+    }
   }
 }
 
@@ -282,11 +308,16 @@ input read_input(const std::string &path) {
   const std::string name = path == "-" ? "standard input" : path;
   head.clear();
   head_pos = 0;
+  line_number = 1;
+  line_length = 0;
+  long_line = 0;
+  read_error = 0;
   char buf[4096];
   auto newlines = [] { return std::count(head.begin(), head.end(), '\n'); };
   while (head.size() < head_room && newlines() < header_lines + 2) {
     ssize_t got = ::read(input_fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) read_error = errno;
     if (got <= 0) break;
     head.append(buf, static_cast<std::size_t>(got));
   }
@@ -300,11 +331,18 @@ input read_input(const std::string &path) {
     in.step = b - a;
 
   if (!korvel::reader_start(fill)) throw failure(2, "insufficient memory");
-  if (korvel::skip_lines(header_lines, header_read_chars) == 0) throw failure(2, name + " is empty");
+  if (korvel::skip_lines(header_lines, header_read_chars) == 0) {
+    if (read_error) throw failure(2, "can't read " + name + ": " + std::strerror(read_error));
+    throw failure(2, name + " is empty");
+  }
   float v;
   while (korvel::read_record(&v)) in.values.push_back(v);
   if (input_fd > 0) ::close(input_fd);
   input_fd = -1;
+  if (read_error) throw failure(2, "can't read " + name + ": " + std::strerror(read_error));
+  if (long_line)
+    throw failure(2, name + ", line " + std::to_string(long_line) + ": a line longer than " +
+                         std::to_string(max_line) + " bytes");
   if (in.values.empty()) throw failure(2, name + " holds no value");
   // Values lines follow the header's lines one to one.
   for (std::size_t i = 0; i < in.values.size(); ++i) {
@@ -411,7 +449,10 @@ int run(const std::vector<std::string> &args, std::FILE *out, std::FILE *err) {
   bool fs_known = o.fs_given;
   if (!fs_known && in.step > 0) {
     // korvel prints frequencies to 7 digits: fs to 6 undoes their rounding.
-    o.fig.fs = in.spectrum_file ? std::stod(number_text(in.step * s.n, "%.6g")) : 1 / in.step;
+    o.fig.fs = in.spectrum_file ? std::strtod(number_text(in.step * s.n, "%.6g").c_str(), nullptr) : 1 / in.step;
+    if (!(std::isfinite(o.fig.fs) && o.fig.fs > 0))
+      throw failure(2, name + ": the step of the second column, " + number_text(in.step, "%g") +
+                           ", gives no sampling frequency: give -f");
     fs_known = true;
   }
   if (!fs_known && o.needs_fs)
