@@ -282,7 +282,7 @@ struct lobe_taken {
 // Takes the free bins within lo .. hi closer than lobe to f, then widens the
 // lobe, a bin at a time on the side where the tone leaks more, while what it
 // leaks beyond the lobe stands above leak_share of the band's noise (noise,
-// a rough sum) and free bins are there; a widening that would pass
+// a rough sum) and free bins that it doesn't leave far below are there; a widening that would pass
 // max_widening bins on a side is left at that, said by widened_out. dc: the
 // tone is DC, whose two halves (at 0 and its image) meet in bin 0.
 lobe_taken take_tone(const spectrum &s, const kernel &kn, std::vector<unsigned char> &use, unsigned char kind,
@@ -304,9 +304,15 @@ lobe_taken take_tone(const spectrum &s, const kernel &kn, std::vector<unsigned c
   t.base_caught = t.caught;
   int added[2] = {0, 0};
   double next[2] = {-1, -1};  // the share of the next bin on each side, -1: none
+  // A bin that holds a thousand times what the tone leaks there gains nothing
+  // by being taken, and may be another tone's (the signal beside DC): the lobe
+  // stops short of it.
   auto look = [&](int side) {
     const int k = side ? last + 1 : first - 1;
-    next[side] = k >= lo && k <= hi && use[k] == noise_bin ? share(k) : -1;
+    next[side] = -1;
+    if (k < lo || k > hi || use[k] != noise_bin) return;
+    const double sh = share(k);
+    if (!(s.power[k] * leak_share > tone * sh)) next[side] = sh;
   };
   look(0);
   look(1);

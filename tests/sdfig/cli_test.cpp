@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include "figures.h"
 #include "synthetic.h"
 
 namespace {
@@ -289,5 +291,110 @@ INSTANTIATE_TEST_SUITE_P(
         stop_case{"tiny_band", {"-B", "1e-300", "RAW"}, "", 2, "the band holds no bin beyond DC's main lobe"},
         stop_case{"huge_osr", {"-r", "1e308", "RAW"}, "", 2, "the band holds no bin beyond DC's main lobe"}),
     [](const testing::TestParamInfo<stop_case> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A second-order one-bit loop's 0/1 stream from its difference equations:
+// a -6 dBFS sine on bin 11 of 16384, 40 dB/decade noise.
+std::vector<double> bit_stream() {
+  const int n = 1 << 14;
+  std::vector<double> bits(n);
+  double y1 = 0, y2 = 0, v = 1;
+  for (int i = 0; i < n + 1000; ++i) {  // the first 1000 for the loop's start
+    const double x = 0.5 * std::sin(sdfig_test::two_pi * 11 * (i - 1000) / n);
+    y1 += 0.5 * (x - v);
+    y2 += 0.5 * (y1 - v);
+    v = y2 >= 0 ? 1 : -1;
+    if (i >= 1000) bits[i - 1000] = (v + 1) / 2;
+  }
+  return bits;
+}
+
+struct window_case {
+  const char *window;
+  bool leaks;  // a tone's leakage through it outgrows this loop's noise
+};
+
+class KorvelWindows : public testing::TestWithParam<window_case> {};
+
+// The figures of the bits and of korvel's power spectrum of them (DC left in,
+// or taken out with -z) agree through each of korvel's windows, or both say
+// the window leaks beyond what the noise holds.
+TEST_P(KorvelWindows, BitsAndTheirSpectrumFileAgree) {
+  const window_case &c = GetParam();
+  const std::string raw = temp_file(sdfig_test::raw_text(bit_stream(), 1e6));
+  const std::vector<std::string> opts{"-r", "64", "-F", "0.5", "-w", c.window, "-j"};
+  auto with = [&](const std::string &input) {
+    std::vector<std::string> a = opts;
+    a.push_back(input);
+    return sdfig(a);
+  };
+  const run_result from_raw = with(raw);
+  ASSERT_EQ(from_raw.status, 0) << from_raw.err;
+  for (const char *dc : {"", "-z"}) {
+    std::vector<std::string> k{"-f", "1e6", "-w", c.window, "-P"};
+    if (*dc) k.push_back(dc);
+    k.push_back(raw);
+    const run_result spectrum = run(KORVEL_BIN, k);
+    ASSERT_EQ(spectrum.status, 0) << spectrum.err;
+    const std::string file = temp_file(spectrum.out);
+    const run_result from_file = with(file);
+    std::remove(file.c_str());
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    const bool said = from_file.err.find(" leaks ") != std::string::npos;
+    EXPECT_EQ(said, c.leaks) << dc << " " << from_file.err;
+    EXPECT_EQ(from_raw.err.find(" leaks ") != std::string::npos, c.leaks) << from_raw.err;
+    EXPECT_EQ(json_value(from_file.out, "leakage_dbfs") == json_value(from_file.out, "leakage_dbfs"), c.leaks);
+    if (c.leaks) continue;
+    for (const char *key : {"signal_dbfs", "noise_dbfs", "snr_db", "sndr_db"})
+      EXPECT_NEAR(json_value(from_file.out, key), json_value(from_raw.out, key), 0.05) << key << " " << dc;
+    EXPECT_NEAR(json_value(from_file.out, "enob_bits"), json_value(from_raw.out, "enob_bits"), 0.01) << dc;
+
+  }
+  std::remove(raw.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KorvelWindows,
+                         testing::Values(window_case{"Bartlett", true}, window_case{"Blackman", false},
+                                         window_case{"Blackman-Harris", false}, window_case{"Hamming", false},
+                                         window_case{"Hann", false}, window_case{"Parzen", true},
+                                         window_case{"Square", false}, window_case{"Welch", true}),
+                         [](const testing::TestParamInfo<window_case> &i) {
+                           std::string name = i.param.window;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// A tone between bins through the default window: said once, and measured
+// through the Kaiser window, whose figures are those of the record's own noise
+// through it (100 dB SNR); through a window named, said with the leakage.
+TEST(Coherence, AToneBetweenBinsIsSaidAndMeasuredThroughKaiser) {
+  const int n = 1 << 16;
+  const double sigma = 3.5e-6;
+  const std::vector<double> x = sdfig_test::tones_and_noise(n, {{1234.567, 0.5}}, sigma, 21);
+  const std::vector<double> noise = sdfig_test::tones_and_noise(n, {{1234.567, 0}}, sigma, 21);
+  const std::string raw = temp_file(sdfig_test::raw_text(x, 1e6));
+  const run_result r = sdfig({"-r", "4", "-j", raw});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "sdfig: (note) " + raw + ": not coherent: the signal lies at bin 1234.567, between bins; " +
+                       "periodic-Hann leaks " + r.err.substr(r.err.find("leaks ") + 6, 11) +
+                       " beyond its lobes, so the figures are through the Kaiser window\n");
+  EXPECT_NE(r.out.find("\"window\": \"Kaiser\""), std::string::npos);
+  EXPECT_EQ(json_value(r.out, "coherent"), 0);
+  const sdfig::spectrum s = sdfig::transform(std::vector<float>(noise.begin(), noise.end()), sdfig::kaiser);
+  double in_band = 0;
+  for (int k = 1; k <= n / 8; ++k) in_band += s.power[k];
+  EXPECT_NEAR(json_value(r.out, "snr_db"), 10 * std::log10(0.125 / in_band), 0.1);
+  EXPECT_NEAR(json_value(r.out, "signal_hz"), 1234.567 * 1e6 / n, 1e-3 * 1e6 / n);
+  const run_result named = sdfig({"-r", "4", "-w", "periodic-Hann", "-j", raw});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.err.find("the noise reads high and SNR low (-w Kaiser leaks less)"), std::string::npos)
+      << named.err;
+  EXPECT_LT(json_value(named.out, "snr_db"), json_value(r.out, "snr_db") - 10);
+  EXPECT_GT(json_value(named.out, "leakage_dbfs"), json_value(named.out, "noise_dbfs") - 17);
+  std::remove(raw.c_str());
+}
 
 }  // namespace
