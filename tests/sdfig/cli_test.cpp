@@ -3,6 +3,7 @@
 // spectrum, and korvel's power spectrum of the same samples.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -395,6 +396,39 @@ TEST(Coherence, AToneBetweenBinsIsSaidAndMeasuredThroughKaiser) {
   EXPECT_LT(json_value(named.out, "snr_db"), json_value(r.out, "snr_db") - 10);
   EXPECT_GT(json_value(named.out, "leakage_dbfs"), json_value(named.out, "noise_dbfs") - 17);
   std::remove(raw.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Out of memory: the message and status 2, never an abort. Not under
+// AddressSanitizer, which maps terabytes of shadow memory at the start.
+TEST(Memory, RunningOutIsSaid) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any address-space limit";
+#else
+  std::string text = sdfig_test::raw_text({0, 0}, 1e6);
+  for (int i = 2; i < (1 << 20); ++i) text += std::to_string(i) + " 0 " + std::to_string(i % 7) + "\n";
+  const std::string path = temp_file(text);
+  const std::string err_path = temp_path();
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit limit{15 << 20, 15 << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    dup2(open("/dev/null", O_WRONLY), 1);
+    execl(SDFIG_BIN, SDFIG_BIN, "-r", "4", path.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 2);
+  EXPECT_EQ(read_file(err_path), "sdfig: insufficient memory\n");
+  std::remove(path.c_str());
+  std::remove(err_path.c_str());
+#endif
 }
 
 }  // namespace
