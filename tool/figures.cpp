@@ -40,10 +40,19 @@ double bessel_i0(double x) {
 
 constexpr double kaiser_beta = 20;
 
+// The values for the last n asked for are kept: a transform asks for each
+// of them three times (the transform, its sums, its kernel).
 double win_kaiser_periodic(int i, int n) {
-  static const double scale = 1 / bessel_i0(kaiser_beta);
-  const double t = 2.0 * i / n - 1;
-  double w = bessel_i0(kaiser_beta * std::sqrt(std::max(0.0, 1 - t * t))) * scale;
+  static std::vector<double> values;
+  if (static_cast<int>(values.size()) != n) {
+    values.assign(n, 0);
+    const double scale = 1 / bessel_i0(kaiser_beta);
+    for (int j = 0; j < n; ++j) {
+      const double t = 2.0 * j / n - 1;
+      values[j] = bessel_i0(kaiser_beta * std::sqrt(std::max(0.0, 1 - t * t))) * scale;
+    }
+  }
+  const double w = values[i];
   korvel::wsum += w;
   return w;
 }
@@ -248,17 +257,33 @@ constexpr int max_widening = 48;
 constexpr int side_bins = 8;
 
 // The offset d (0 .. 0.5) from bin k toward its neighbour at which a lone
-// tone puts ratio = P[neighbour] / P[k] into the two bins.
+// tone puts ratio = P[neighbour] / P[k] into the two bins: the root of
+// ln g(1 - d) - ln g(d) - ln ratio, which rises with d, by regula falsi with
+// the Illinois step (a dozen transforms of the window where bisection takes
+// fifty).
 double offset_from_ratio(const kernel &kn, double ratio) {
   const double g0 = kn.g(0), g1 = kn.g(1);
   if (!(ratio > g1 / g0)) return 0;
   if (ratio >= 1) return 0.5;
-  double lo = 0, hi = 0.5;
-  for (int i = 0; i < 24; ++i) {
-    const double mid = (lo + hi) / 2;
-    (kn.g(1 - mid) / kn.g(mid) < ratio ? lo : hi) = mid;
+  auto F = [&](double d) { return std::log(kn.g(1 - d) / kn.g(d) / ratio); };
+  double a = 0, b = 0.5, fa = std::log(g1 / g0 / ratio), fb = -std::log(ratio);
+  int side = 0;
+  for (int i = 0; i < 40 && b - a > 1e-9; ++i) {
+    const double c = (a * fb - b * fa) / (fb - fa);
+    const double fc = F(c);
+    if (fc == 0) return c;
+    if ((fc < 0) == (fa < 0)) {
+      a = c, fa = fc;
+      if (side == -1) fb /= 2;
+      side = -1;
+    } else {
+      b = c, fb = fc;
+      if (side == 1) fa /= 2;
+      side = 1;
+    }
+    if (std::abs(fc) < 1e-12) return c;
   }
-  return (lo + hi) / 2;
+  return (a + b) / 2;
 }
 
 // The fractional bin of a tone whose largest bin is k.
