@@ -526,8 +526,11 @@ figures measure(const spectrum &s, const settings &opt) {
 
   const std::vector<double> fill = filled_noise(s, use, band);
   auto lobe_noise = [&](const lobe_taken &t) { return t.bins() > 0 ? sum_over(fill, t.first, t.last) : 0.0; };
-  const double signal = sig.caught > 0 ? std::max(sig.held - lobe_noise(sig), 0.0) / sig.caught : 0;
-  if (!(signal > 0)) throw failure(2, "the signal's lobe holds nothing above the noise (a constant input?)");
+  // A signal below the noise of its lobe reads what the lobe holds, as a
+  // harmonic does; a lobe of nothing at all is a constant input's.
+  double signal = sig.caught > 0 ? (sig.held - lobe_noise(sig)) / sig.caught : 0;
+  if (!(signal > 0)) signal = sig.caught > 0 ? sig.held / sig.caught : 0;
+  if (!(signal > 0)) throw failure(2, "the signal's lobe holds nothing: a constant input");
 
   // A harmonic's lobe that holds no more than twice its noise is said to lie
   // below the noise: its figure is then what the lobe holds, and it counts in
