@@ -192,6 +192,16 @@ TEST_F(Cli, ReadsKorvelsPowerSpectrum) {
   std::remove(bare_file.c_str());
 }
 
+// An OSR so small that the band's edge lies beyond any bin: the band is the
+// whole spectrum (its bin count is clamped before it becomes an integer).
+TEST_F(Cli, TinyOsrTakesTheWholeSpectrum) {
+  run_result r = sdfig({"-r", "1e-300", "-j", raw});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_DOUBLE_EQ(json_value(r.out, "band_hz"), 1e6 / 2e-300);
+  run_result half = sdfig({"-r", "1", "-j", raw});
+  EXPECT_DOUBLE_EQ(json_value(r.out, "noise_dbfs"), json_value(half.out, "noise_dbfs"));
+}
+
 TEST(Usage, WithoutArgumentsAndWithH) {
   run_result none = sdfig({});
   EXPECT_EQ(none.status, 1);
