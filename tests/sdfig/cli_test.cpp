@@ -1,9 +1,12 @@
 // The built program: its reports, its stops (one line, status 1 or 2, nothing
 // on standard output), raw and spectrum files, standard input, the dBFS
 // spectrum, and korvel's power spectrum of the same samples.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -443,6 +446,51 @@ TEST(Memory, RunningOutIsSaid) {
   std::remove(path.c_str());
   std::remove(err_path.c_str());
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// A write of -o that fails midway (here the file-size limit, as a full disk
+// would): the reason, status 2, the file as it was before and no temporary
+// file left beside it.
+TEST(DbfsFile, AFailedWriteLeavesNoHalfFile) {
+  const std::string dir = temp_path();
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string raw = dir + "/bits.raw", out = dir + "/bits.dbfs", err_path = dir + "/err";
+  std::ofstream(raw) << sdfig_test::raw_text(sdfig_test::tones_and_noise(4096, {{100, 0.5}}, 1e-4, 3), 1e6);
+  std::ofstream(out) << "before\n";
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    struct rlimit limit{2000, 2000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    dup2(open("/dev/null", O_WRONLY), 1);
+    execl(SDFIG_BIN, SDFIG_BIN, "-r", "4", "-o", out.c_str(), raw.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 2);
+  EXPECT_EQ(read_file(err_path), "sdfig: can't write " + out + ": File too large\n");
+  EXPECT_EQ(read_file(out), "before\n");
+  std::vector<std::string> left;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) left.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".", "..", "bits.dbfs", "bits.raw", "err"}));
+  // Without the limit the file is the spectrum, whole.
+  ASSERT_EQ(sdfig({"-r", "4", "-o", out, raw}).status, 0);
+  const std::string dbfs = read_file(out);
+  EXPECT_EQ(std::count(dbfs.begin(), dbfs.end(), '\n'), 2 + 2049);
+  for (const std::string &name : left)
+    if (name[0] != '.') std::remove((dir + "/" + name).c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
