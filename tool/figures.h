@@ -4,9 +4,13 @@
 //
 // Conventions: a sine whose amplitude is the full scale reads 0 dBFS; a tone is
 // the bins of its window's main lobe (the bins closer to its frequency than the
-// lobe's half-width); harmonics are folded about the multiples of half the
-// sampling frequency into 0 .. fs/2; the in-band noise leaves out the main lobe
-// of DC; ENOB = (SNDR - 1.76) / 6.02.
+// lobe's half-width, widened while what the tone leaks through the window
+// stands above a thousandth of a bin), its power what the lobe holds above the
+// noise there over the share of the tone the lobe catches; harmonics are
+// folded about the multiples of half the sampling frequency into 0 .. fs/2;
+// the in-band noise is that of bins 1 .. the band edge, the bins of DC, the
+// signal and the harmonics filled with the noise density beside them;
+// ENOB = (SNDR - 1.76) / 6.02.
 #pragma once
 
 #include <optional>
@@ -34,11 +38,13 @@ struct window_kind {
   int lobe;
 };
 
-// korvel's eight windows under korvel's names, and the periodic Hann and
+// korvel's eight windows under korvel's names, the periodic Hann and
 // Blackman-Harris windows (over n, not n - 1: a tone on a bin leaks into no
-// bin beyond its main lobe). nullptr for a name not in the table.
+// bin beyond its main lobe) and a periodic Kaiser window (beta 20: side lobes
+// below -180 dB, for tones between bins). nullptr for a name not in the table.
 const window_kind *find_window(std::string_view name);
 extern const window_kind periodic_hann;
+extern const window_kind kaiser;
 
 // One-sided power spectrum of an n-point transform, bins 0 .. n/2, in the
 // square of the samples' unit, scaled so that the bins of a tone's main lobe
@@ -49,6 +55,7 @@ struct spectrum {
   int n = 0;                  // transform size, a power of two
   double enbw = 1;            // equivalent noise bandwidth of the window, bins
   int lobe = 1;               // main-lobe half-width of the window, bins
+  const window_kind *window = nullptr;
 };
 
 // The spectrum of samples (a power of two of them, at least 8) through
@@ -73,23 +80,31 @@ struct harmonic {
   int order;
   double hz;                  // folded into 0 .. fs/2
   std::optional<double> dbc;  // none: outside the band, or on DC's, the signal's or a lower harmonic's bins
+  bool below_noise = false;   // its lobe holds no more than twice its noise: dbc is that of the lobe
 };
 
 struct figures {
   double fs, band_hz, nbw_hz;
   int band_bins;               // bins 0 .. band_bins make the band
   double signal_hz, signal_dbfs;
-  double noise_dbfs;           // in the band, without DC, the signal and the harmonics
+  double signal_bin;           // the signal's frequency in bins, from its lobe or from -s
+  double noise_dbfs;           // in bins 1 .. band_bins, DC's, the signal's and the harmonics' filled
   double snr_db, sndr_db, enob_bits;
-  double sfdr_db, spur_hz;     // the largest other tone or noise bin in the band
-  std::optional<double> thd_db;  // none: no harmonic in the band
+  double sfdr_db, spur_hz;     // the largest other lobe in the band (a harmonic's or the noise's)
+  std::optional<double> thd_db;  // none: no harmonic in the band above its noise
+  bool coherent = true;        // false: the signal lies between bins and leaks beyond its main lobe
+  // What a tone (the signal or DC) leaks beyond the bins taken for it, when
+  // that is more than 2 % of the noise (0.09 dB): the noise reads high by up
+  // to this much and SNR low.
+  std::optional<double> leakage_dbfs;
   std::vector<harmonic> harmonics;
   double fit_lo_hz, fit_hi_hz;
   std::optional<double> slope_db_per_decade;  // none: too few bins in the fit range
 };
 
 // Throws failure (status 2) when the band holds no noise bin beside DC's and
-// the signal's, and (status 1) for a signal frequency outside the band.
+// the signal's, and (status 1) for a signal frequency outside the band. The
+// spectrum's window must be set.
 figures measure(const spectrum &s, const settings &opt);
 
 // The spectrum per bin in dBFS as a plot shows it: a full-scale sine on a bin

@@ -1,6 +1,7 @@
 #include "sdfig.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +26,8 @@ const char usage_text[] =
     " -s FREQ   signal frequency, Hz (default: the largest bin in the band)\n"
     " -k LO:HI  fit range of the noise slope, Hz (default: the band edge to 10 times it, at most fs/4)\n"
     " -H N      harmonics 2 .. N in THD (default 5)\n"
-    " -w WINDOW periodic-Hann (default), periodic-Blackman-Harris, or one of korvel's:\n"
+    " -w WINDOW periodic-Hann (default; Kaiser for a tone between bins that leaks through it),\n"
+    "           periodic-Blackman-Harris, Kaiser, or one of korvel's:\n"
     "           Bartlett, Blackman, Blackman-Harris, Hamming, Hann, Parzen, Square, Welch\n"
     " -n N      a raw file's last N samples, a power of two (default: the most there are)\n"
     " -o FILE   write the spectrum per bin in dBFS (frequency, dBFS) into FILE\n"
@@ -43,6 +45,8 @@ constexpr int header_read_chars = 1023;
 // Bytes read ahead for the header and the first two values lines.
 constexpr std::size_t head_room = 64 * 1024;
 constexpr int min_points = 8;
+// The longest values line taken: a scope's is under 100 bytes.
+constexpr std::size_t max_line = 4096;
 
 double number(const std::string &option, const std::string &text, bool positive) {
   errno = 0;
@@ -65,22 +69,52 @@ int integer(const std::string &option, const std::string &text, int lo, int hi) 
 
 bool power_of_two(long v) { return v > 0 && (v & (v - 1)) == 0; }
 
-// The input as korvel's reader sees it: the bytes read ahead first, then the rest.
+mode_t current_umask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+// The input as korvel's reader sees it: the bytes read ahead first, then the
+// rest. Every byte passes the line check on its way: a values line longer than
+// max_line ends the input there (the reader keeps no line, but such a line is
+// no scope's), as does a read that fails; read_input says which.
 std::string head;
 std::size_t head_pos;
 int input_fd = -1;
+long line_number;           // of the line the next byte belongs to, from 1
+std::size_t line_length;    // bytes of that line so far
+long long_line;             // the line found too long, or 0
+int read_error;             // errno of a read that failed, or 0
+
+std::size_t checked(unsigned char *dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (dst[i] == '\n') {
+      ++line_number;
+      line_length = 0;
+    } else if (++line_length > max_line && line_number > header_lines) {
+      long_line = line_number;
+      return i;  // up to the line's start is gone already; the record there fails
+    }
+  }
+  return n;
+}
 
 std::size_t fill(unsigned char *dst, std::size_t room) {
+  if (long_line || read_error) return 0;
   if (head_pos < head.size()) {
     std::size_t n = std::min(room, head.size() - head_pos);
     std::memcpy(dst, head.data() + head_pos, n);
     head_pos += n;
-    return n;
+    return checked(dst, n);
   }
   for (;;) {
     ssize_t got = ::read(input_fd, dst, room);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return 0;
+    if (got >= 0) return checked(dst, static_cast<std::size_t>(got));
+    if (errno != EINTR) {
+      read_error = errno;
+      return 0;
+    }
   }
 }
 
@@ -157,8 +191,47 @@ std::vector<std::pair<std::string, std::optional<double>>> scalars(const figures
       {"points", src.points},
       {"fit_lo_hz", f.fit_lo_hz},
       {"fit_hi_hz", f.fit_hi_hz},
+      {"coherent", f.coherent ? 1.0 : 0.0},
+      {"leakage_dbfs", f.leakage_dbfs},
   };
   return v;
+}
+
+// The spectrum per bin in dBFS into path, through a temporary file beside it
+// renamed over it at the end: a write that fails (a full disk) leaves no half
+// file, and says why.
+void write_dbfs(const std::string &path, const std::string &name, const spectrum &s, const figures &f,
+                const settings &fig) {
+  // A device or a pipe is written as it is.
+  struct stat st;
+  const bool special = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  std::string temp = special ? path : path + ".XXXXXX";
+  const int fd = special ? ::open(path.c_str(), O_WRONLY) : ::mkstemp(temp.data());
+  if (fd < 0) throw failure(2, "can't write " + path + ": " + std::strerror(errno));
+  std::FILE *file = ::fdopen(fd, "w");
+  if (!file) {
+    const int e = errno;
+    ::close(fd);
+    if (!special) ::unlink(temp.c_str());
+    throw failure(2, "can't write " + path + ": " + std::strerror(e));
+  }
+  std::fprintf(file, "# sdfig: %s, dBFS per bin (a full-scale sine on a bin reads 0), noise bandwidth %.10g Hz, "
+               "band 0 .. %.10g Hz\n# frequency_hz\tdbfs\n", name.c_str(), f.nbw_hz, f.band_hz);
+  const std::vector<double> d = dbfs_per_bin(s, fig.full_scale);
+  for (std::size_t k = 0; k < d.size(); ++k) std::fprintf(file, "%.10g\t%.4f\n", k * fig.fs / s.n, d[k]);
+  errno = 0;
+  bool ok = std::fflush(file) == 0 && !std::ferror(file);
+  int e = errno;
+  ok = (std::fclose(file) == 0) && ok;
+  if (!e) e = errno;
+  if (ok && special) return;
+  if (ok) {
+    ::chmod(temp.c_str(), 0644 & ~current_umask());
+    if (::rename(temp.c_str(), path.c_str()) == 0) return;
+    e = errno;
+  }
+  if (!special) ::unlink(temp.c_str());
+  throw failure(2, "can't write " + path + ": " + std::strerror(e ? e : EIO));
 }
 
 }  // namespace
@@ -225,16 +298,27 @@ input read_input(const std::string &path) {
     input_fd = 0;
   } else {
     input_fd = ::open(path.c_str(), O_RDONLY);
-    if (input_fd < 0) throw failure(2, "can't open " + path);
+    if (input_fd < 0) throw failure(2, "can't open " + path + ": " + std::strerror(errno));
+    struct stat st;
+    if (::fstat(input_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(input_fd);
+      input_fd = -1;
+      throw failure(2, path + " is a directory");
+    }
   }
   const std::string name = path == "-" ? "standard input" : path;
   head.clear();
   head_pos = 0;
+  line_number = 1;
+  line_length = 0;
+  long_line = 0;
+  read_error = 0;
   char buf[4096];
   auto newlines = [] { return std::count(head.begin(), head.end(), '\n'); };
   while (head.size() < head_room && newlines() < header_lines + 2) {
     ssize_t got = ::read(input_fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) read_error = errno;
     if (got <= 0) break;
     head.append(buf, static_cast<std::size_t>(got));
   }
@@ -248,14 +332,25 @@ input read_input(const std::string &path) {
     in.step = b - a;
 
   if (!korvel::reader_start(fill)) throw failure(2, "insufficient memory");
-  if (korvel::skip_lines(header_lines, header_read_chars) == 0) throw failure(2, name + " is empty");
+  if (korvel::skip_lines(header_lines, header_read_chars) == 0) {
+    if (read_error) throw failure(2, "can't read " + name + ": " + std::strerror(read_error));
+    throw failure(2, name + " is empty");
+  }
   float v;
   while (korvel::read_record(&v)) in.values.push_back(v);
   if (input_fd > 0) ::close(input_fd);
   input_fd = -1;
+  if (read_error) throw failure(2, "can't read " + name + ": " + std::strerror(read_error));
+  if (long_line)
+    throw failure(2, name + ", line " + std::to_string(long_line) + ": a line longer than " +
+                         std::to_string(max_line) + " bytes");
   if (in.values.empty()) throw failure(2, name + " holds no value");
-  for (float value : in.values)
-    if (!std::isfinite(value)) throw failure(2, name + " holds a value beyond single precision, inf or nan");
+  // Values lines follow the header's lines one to one.
+  for (std::size_t i = 0; i < in.values.size(); ++i) {
+    const std::string where = name + ", line " + std::to_string(i + header_lines + 1);
+    if (!std::isfinite(in.values[i])) throw failure(2, where + ": a value beyond single precision, inf or nan");
+    if (in.spectrum_file && in.values[i] < 0) throw failure(2, where + ": a negative power");
+  }
   return in;
 }
 
@@ -268,13 +363,24 @@ std::string text_report(const figures &f, const source &src) {
   if (src.osr > 0) t += " (OSR " + number_text(src.osr, "%g") + ")";
   t += ", full scale " + number_text(src.full_scale, "%g") + "\n";
   t += "signal " + db_text(f.signal_dbfs, "dBFS") + " at " + hz_text(f.signal_hz, k) + ", in-band noise " +
-       db_text(f.noise_dbfs, "dBFS") + " (without DC's bins)\n";
+       db_text(f.noise_dbfs, "dBFS") + "\n";
+  if (!f.coherent)
+    t += "not coherent: the signal lies at bin " + number_text(f.signal_bin, "%.3f") + ", between bins\n";
+  if (f.leakage_dbfs)
+    t += "limited by leakage: the window leaks " + db_text(*f.leakage_dbfs, "dBFS") +
+         " beyond the tones' lobes, which the noise holds\n";
   t += "SNR " + db_text(f.snr_db, "dB") + ", SNDR " + db_text(f.sndr_db, "dB") + ", ENOB " +
        number_text(f.enob_bits, "%.2f bits") + "\n";
   t += "SFDR " + db_text(f.sfdr_db, "dB") + " (largest spur at " + hz_text(f.spur_hz, k) + ")\n";
-  t += "THD " + (f.thd_db ? db_text(*f.thd_db, "dB") : std::string("none in the band"));
+  bool any_in_band = false;
+  for (const harmonic &h : f.harmonics) any_in_band = any_in_band || h.dbc;
+  t += "THD " + (f.thd_db       ? db_text(*f.thd_db, "dB")
+                 : any_in_band ? std::string("below the noise")
+                               : std::string("none in the band"));
   for (const harmonic &h : f.harmonics)
-    t += ", HD" + std::to_string(h.order) + " " + (h.dbc ? db_text(*h.dbc, "dBc") : std::string("out of band"));
+    t += ", HD" + std::to_string(h.order) + " " +
+         (!h.dbc ? std::string("out of band")
+                 : h.below_noise ? "< " + db_text(*h.dbc, "dBc") + " (noise)" : db_text(*h.dbc, "dBc"));
   t += "\n";
   t += "noise slope " +
        (f.slope_db_per_decade ? number_text(*f.slope_db_per_decade, "%.1f dB/decade") : std::string("not measured")) +
@@ -289,7 +395,7 @@ std::string json_report(const figures &f, const source &src) {
   for (std::size_t i = 0; i < f.harmonics.size(); ++i) {
     const harmonic &h = f.harmonics[i];
     j += std::string(i ? ", " : "") + "{\"order\": " + std::to_string(h.order) + ", \"hz\": " + json_number(h.hz) +
-         ", \"dbc\": " + json_number(h.dbc) + "}";
+         ", \"dbc\": " + json_number(h.dbc) + ", \"below_noise\": " + (h.below_noise ? "true" : "false") + "}";
   }
   return j + "]}\n";
 }
@@ -306,7 +412,7 @@ std::string csv_report(const figures &f, const source &src) {
   return header + "\n" + row + "\n";
 }
 
-int run(const std::vector<std::string> &args, std::FILE *out) {
+int run(const std::vector<std::string> &args, std::FILE *out, std::FILE *err) {
   for (const std::string &a : args)
     if (a == "-h") {
       std::fputs(usage_text, out);
@@ -348,22 +454,42 @@ int run(const std::vector<std::string> &args, std::FILE *out) {
   bool fs_known = o.fs_given;
   if (!fs_known && in.step > 0) {
     // korvel prints frequencies to 7 digits: fs to 6 undoes their rounding.
-    o.fig.fs = in.spectrum_file ? std::stod(number_text(in.step * s.n, "%.6g")) : 1 / in.step;
+    o.fig.fs = in.spectrum_file ? std::strtod(number_text(in.step * s.n, "%.6g").c_str(), nullptr) : 1 / in.step;
+    if (!(std::isfinite(o.fig.fs) && o.fig.fs > 0))
+      throw failure(2, name + ": the step of the second column, " + number_text(in.step, "%g") +
+                           ", gives no sampling frequency: give -f");
     fs_known = true;
   }
   if (!fs_known && o.needs_fs)
     throw failure(2, name + " gives no sampling frequency, which -B, -s and -k need: give -f");
   figures f = measure(s, o.fig);
-
-  if (!o.dbfs_path.empty()) {
-    std::FILE *file = std::fopen(o.dbfs_path.c_str(), "w");
-    if (!file) throw failure(2, "can't write " + o.dbfs_path);
-    std::fprintf(file, "# sdfig: %s, dBFS per bin (a full-scale sine on a bin reads 0), noise bandwidth %.10g Hz, "
-                 "band 0 .. %.10g Hz\n# frequency_hz\tdbfs\n", name.c_str(), f.nbw_hz, f.band_hz);
-    const std::vector<double> d = dbfs_per_bin(s, o.fig.full_scale);
-    for (std::size_t k = 0; k < d.size(); ++k) std::fprintf(file, "%.10g\t%.4f\n", k * o.fig.fs / s.n, d[k]);
-    if (std::fclose(file) != 0) throw failure(2, "can't write " + o.dbfs_path);
+  // A tone between bins that leaks through the default window beyond what its
+  // lobe can take: the same samples through the Kaiser window. Said once, on
+  // standard error, beside the figures.
+  std::vector<std::string> notes;
+  if (!f.coherent)
+    notes.push_back("not coherent: the signal lies at bin " + number_text(f.signal_bin, "%.3f") + ", between bins");
+  if (!in.spectrum_file && o.window.empty() && f.leakage_dbfs) {
+    notes.push_back(std::string(window->name) + " leaks " + db_text(*f.leakage_dbfs, "dBFS") +
+                    " beyond its lobes, so the figures are through the Kaiser window");
+    window = &kaiser;
+    std::vector<float> last(in.values.end() - s.n, in.values.end());
+    s = transform(last, *window);
+    const bool coherent = f.coherent;
+    f = measure(s, o.fig);
+    f.coherent = coherent;
   }
+  if (f.leakage_dbfs)
+    notes.push_back(std::string(window->name) + " leaks " + db_text(*f.leakage_dbfs, "dBFS") +
+                    " beyond the tones' lobes, which the noise holds: the noise reads high and SNR low" +
+                    (window == &kaiser ? "" : " (-w Kaiser leaks less)"));
+  if (!notes.empty()) {
+    std::string line = "sdfig: (note) " + name + ": ";
+    for (std::size_t i = 0; i < notes.size(); ++i) line += (i ? "; " : "") + notes[i];
+    std::fprintf(err, "%s\n", line.c_str());
+  }
+
+  if (!o.dbfs_path.empty()) write_dbfs(o.dbfs_path, name, s, f, o.fig);
 
   const source src{name, window->name, s.n, fs_known, o.fig.full_scale, o.fig.osr};
   const std::string text = o.format == report::json  ? json_report(f, src)

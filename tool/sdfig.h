@@ -54,8 +54,9 @@ std::string csv_report(const figures &f, const source &src);  // a header line a
 
 extern const char usage_text[];
 
-// The whole program after the program name: writes the report to out and
-// returns the exit status; throws failure for a stop.
-int run(const std::vector<std::string> &args, std::FILE *out);
+// The whole program after the program name: writes the report to out, notes
+// (a record that is not coherent, leakage) to err, and returns the exit
+// status; throws failure for a stop.
+int run(const std::vector<std::string> &args, std::FILE *out, std::FILE *err = stderr);
 
 }  // namespace sdfig

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "sdfig.h"
 
@@ -15,5 +16,8 @@ int main(int argc, char **argv) {
   } catch (const sdfig::failure &f) {
     std::fprintf(stderr, "%s: %s\n", name, f.what());
     return f.status;
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "%s: insufficient memory\n", name);
+    return 2;
   }
 }

@@ -1,15 +1,21 @@
 // The built program: its reports, its stops (one line, status 1 or 2, nothing
 // on standard output), raw and spectrum files, standard input, the dBFS
 // spectrum, and korvel's power spectrum of the same samples.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include "figures.h"
 #include "synthetic.h"
 
 namespace {
@@ -189,6 +195,16 @@ TEST_F(Cli, ReadsKorvelsPowerSpectrum) {
   std::remove(bare_file.c_str());
 }
 
+// An OSR so small that the band's edge lies beyond any bin: the band is the
+// whole spectrum (its bin count is clamped before it becomes an integer).
+TEST_F(Cli, TinyOsrTakesTheWholeSpectrum) {
+  run_result r = sdfig({"-r", "1e-300", "-j", raw});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_DOUBLE_EQ(json_value(r.out, "band_hz"), 1e6 / 2e-300);
+  run_result half = sdfig({"-r", "1", "-j", raw});
+  EXPECT_DOUBLE_EQ(json_value(r.out, "noise_dbfs"), json_value(half.out, "noise_dbfs"));
+}
+
 TEST(Usage, WithoutArgumentsAndWithH) {
   run_result none = sdfig({});
   EXPECT_EQ(none.status, 1);
@@ -250,19 +266,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "-n takes a power of two, not 1000"},
         stop_case{"unknown_option", {"-r", "4", "-q", "RAW"}, "", 1, "unknown option -q"},
         stop_case{"long_option", {"-r", "4", "--json", "RAW"}, "", 1, "unknown option --json"},
-        stop_case{"unknown_window", {"-r", "4", "-w", "Kaiser", "RAW"}, "", 1, "unknown window Kaiser"},
+        stop_case{"unknown_window", {"-r", "4", "-w", "Gauss", "RAW"}, "", 1, "unknown window Gauss"},
         stop_case{"signal_above_band", {"-B", "1000", "-s", "2000", "RAW"}, "", 1,
                   "the signal frequency lies above the band edge"},
         stop_case{"spectrum_without_window", {"-r", "2", "-"}, spectrum_text, 1,
                   "a spectrum file needs -w, the window korvel applied (Square for none)"},
         stop_case{"spectrum_with_points", {"-r", "2", "-w", "Square", "-n", "8", "-"}, spectrum_text, 1,
                   "-n applies to a raw waveform file"},
-        stop_case{"no_file", {"-r", "4", "/nonexistent/x.raw"}, "", 2, "can't open /nonexistent/x.raw"},
+        stop_case{"no_file", {"-r", "4", "/nonexistent/x.raw"}, "", 2, "can't open /nonexistent/x.raw: No such file or directory"},
         stop_case{"empty", {"-r", "4", "-"}, "", 2, "standard input is empty"},
         stop_case{"header_only", {"-r", "4", "-"}, header_only, 2, "standard input holds no value"},
         stop_case{"too_short", {"-r", "4", "SHORT"}, "", 2, "SHORT holds 5 values, fewer than 8"},
         stop_case{"inf_or_nan", {"-r", "4", "-"}, header_only + "\t0\t0\t1\n\t1\t1e-6\tnan\n\t2\t2e-6\t1e39\n", 2,
-                  "standard input holds a value beyond single precision, inf or nan"},
+                  "standard input, line 13: a value beyond single precision, inf or nan"},
         stop_case{"fewer_than_points", {"-r", "4", "-n", "8192", "RAW"}, "", 2,
                   "RAW holds 4096 values, fewer than -n 8192"},
         stop_case{"spectrum_rows", {"-r", "2", "-w", "Square", "-"},
@@ -270,7 +286,211 @@ INSTANTIATE_TEST_SUITE_P(
                   "standard input: 4 rows are not a korvel spectrum of a power-of-two transform"},
         stop_case{"band_too_narrow", {"-B", "300", "RAW"}, "", 2, "the band holds no bin beyond DC's main lobe"},
         stop_case{"unwritable_dbfs", {"-r", "4", "-o", "/nonexistent/d.txt", "RAW"}, "", 2,
-                  "can't write /nonexistent/d.txt"}),
+                  "can't write /nonexistent/d.txt: No such file or directory"},
+        stop_case{"full_disk_dbfs", {"-r", "4", "-o", "/dev/full", "RAW"}, "", 2,
+                  "can't write /dev/full: No space left on device"},
+        stop_case{"directory", {"-r", "4", "/tmp"}, "", 2, "/tmp is a directory"},
+        stop_case{"constant", {"-r", "2", "-"}, sdfig_test::raw_text(std::vector<double>(64, 0.5), 1e6), 2,
+                  "the signal's lobe holds nothing: a constant input"},
+        stop_case{"long_line", {"-r", "4", "-"}, header_only + "0 0 0.5\n1 1e-6 0." + std::string(5000, '5') + "\n", 2,
+                  "standard input, line 13: a line longer than 4096 bytes"},
+        stop_case{"negative_power", {"-r", "2", "-w", "Square", "-"},
+                  spectrum_text.substr(0, spectrum_text.rfind("4\t")) + "4\t4.0\t-1e-6\n", 2,
+                  "standard input, line 16: a negative power"},
+        stop_case{"nan_in_spectrum", {"-r", "2", "-w", "Square", "-"},
+                  spectrum_text.substr(0, spectrum_text.rfind("2\t")) + "2\t2.0\tnan\n3\t3.0\t1\n4\t4.0\t1\n", 2,
+                  "standard input, line 14: a value beyond single precision, inf or nan"},
+        stop_case{"nan_band", {"-B", "nan", "RAW"}, "", 1, "-B takes a number above 0, not 'nan'"},
+        stop_case{"inf_osr", {"-r", "inf", "RAW"}, "", 1, "-r takes a number above 0, not 'inf'"},
+        stop_case{"overflowing_full_scale", {"-r", "4", "-F", "1e999", "RAW"}, "", 1,
+                  "-F takes a number above 0, not '1e999'"},
+        stop_case{"nan_signal", {"-r", "4", "-s", "-nan", "RAW"}, "", 1, "-s takes a number above 0, not '-nan'"},
+        // A band far below one bin, and an OSR so large that the band's bin count underflows.
+        stop_case{"tiny_band", {"-B", "1e-300", "RAW"}, "", 2, "the band holds no bin beyond DC's main lobe"},
+        stop_case{"huge_osr", {"-r", "1e308", "RAW"}, "", 2, "the band holds no bin beyond DC's main lobe"}),
     [](const testing::TestParamInfo<stop_case> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A second-order one-bit loop's 0/1 stream from its difference equations:
+// a -6 dBFS sine on bin 11 of 16384, 40 dB/decade noise.
+std::vector<double> bit_stream() {
+  const int n = 1 << 14;
+  std::vector<double> bits(n);
+  double y1 = 0, y2 = 0, v = 1;
+  for (int i = 0; i < n + 1000; ++i) {  // the first 1000 for the loop's start
+    const double x = 0.5 * std::sin(sdfig_test::two_pi * 11 * (i - 1000) / n);
+    y1 += 0.5 * (x - v);
+    y2 += 0.5 * (y1 - v);
+    v = y2 >= 0 ? 1 : -1;
+    if (i >= 1000) bits[i - 1000] = (v + 1) / 2;
+  }
+  return bits;
+}
+
+struct window_case {
+  const char *window;
+  bool leaks;  // a tone's leakage through it outgrows this loop's noise
+};
+
+class KorvelWindows : public testing::TestWithParam<window_case> {};
+
+// The figures of the bits and of korvel's power spectrum of them (DC left in,
+// or taken out with -z) agree through each of korvel's windows, or both say
+// the window leaks beyond what the noise holds.
+TEST_P(KorvelWindows, BitsAndTheirSpectrumFileAgree) {
+  const window_case &c = GetParam();
+  const std::string raw = temp_file(sdfig_test::raw_text(bit_stream(), 1e6));
+  const std::vector<std::string> opts{"-r", "64", "-F", "0.5", "-w", c.window, "-j"};
+  auto with = [&](const std::string &input) {
+    std::vector<std::string> a = opts;
+    a.push_back(input);
+    return sdfig(a);
+  };
+  const run_result from_raw = with(raw);
+  ASSERT_EQ(from_raw.status, 0) << from_raw.err;
+  for (const char *dc : {"", "-z"}) {
+    std::vector<std::string> k{"-f", "1e6", "-w", c.window, "-P"};
+    if (*dc) k.push_back(dc);
+    k.push_back(raw);
+    const run_result spectrum = run(KORVEL_BIN, k);
+    ASSERT_EQ(spectrum.status, 0) << spectrum.err;
+    const std::string file = temp_file(spectrum.out);
+    const run_result from_file = with(file);
+    std::remove(file.c_str());
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    const bool said = from_file.err.find(" leaks ") != std::string::npos;
+    EXPECT_EQ(said, c.leaks) << dc << " " << from_file.err;
+    EXPECT_EQ(from_raw.err.find(" leaks ") != std::string::npos, c.leaks) << from_raw.err;
+    EXPECT_EQ(json_value(from_file.out, "leakage_dbfs") == json_value(from_file.out, "leakage_dbfs"), c.leaks);
+    if (c.leaks) continue;
+    for (const char *key : {"signal_dbfs", "noise_dbfs", "snr_db", "sndr_db"})
+      EXPECT_NEAR(json_value(from_file.out, key), json_value(from_raw.out, key), 0.05) << key << " " << dc;
+    EXPECT_NEAR(json_value(from_file.out, "enob_bits"), json_value(from_raw.out, "enob_bits"), 0.01) << dc;
+
+  }
+  std::remove(raw.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KorvelWindows,
+                         testing::Values(window_case{"Bartlett", true}, window_case{"Blackman", false},
+                                         window_case{"Blackman-Harris", false}, window_case{"Hamming", false},
+                                         window_case{"Hann", false}, window_case{"Parzen", true},
+                                         window_case{"Square", false}, window_case{"Welch", true}),
+                         [](const testing::TestParamInfo<window_case> &i) {
+                           std::string name = i.param.window;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// A tone between bins through the default window: said once, and measured
+// through the Kaiser window, whose figures are those of the record's own noise
+// through it (100 dB SNR); through a window named, said with the leakage.
+TEST(Coherence, AToneBetweenBinsIsSaidAndMeasuredThroughKaiser) {
+  const int n = 1 << 16;
+  const double sigma = 3.5e-6;
+  const std::vector<double> x = sdfig_test::tones_and_noise(n, {{1234.567, 0.5}}, sigma, 21);
+  const std::vector<double> noise = sdfig_test::tones_and_noise(n, {{1234.567, 0}}, sigma, 21);
+  const std::string raw = temp_file(sdfig_test::raw_text(x, 1e6));
+  const run_result r = sdfig({"-r", "4", "-j", raw});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "sdfig: (note) " + raw + ": not coherent: the signal lies at bin 1234.567, between bins; " +
+                       "periodic-Hann leaks " + r.err.substr(r.err.find("leaks ") + 6, 11) +
+                       " beyond its lobes, so the figures are through the Kaiser window\n");
+  EXPECT_NE(r.out.find("\"window\": \"Kaiser\""), std::string::npos);
+  EXPECT_EQ(json_value(r.out, "coherent"), 0);
+  const sdfig::spectrum s = sdfig::transform(std::vector<float>(noise.begin(), noise.end()), sdfig::kaiser);
+  double in_band = 0;
+  for (int k = 1; k <= n / 8; ++k) in_band += s.power[k];
+  EXPECT_NEAR(json_value(r.out, "snr_db"), 10 * std::log10(0.125 / in_band), 0.1);
+  EXPECT_NEAR(json_value(r.out, "signal_hz"), 1234.567 * 1e6 / n, 1e-3 * 1e6 / n);
+  const run_result named = sdfig({"-r", "4", "-w", "periodic-Hann", "-j", raw});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.err.find("the noise reads high and SNR low (-w Kaiser leaks less)"), std::string::npos)
+      << named.err;
+  EXPECT_LT(json_value(named.out, "snr_db"), json_value(r.out, "snr_db") - 10);
+  EXPECT_GT(json_value(named.out, "leakage_dbfs"), json_value(named.out, "noise_dbfs") - 17);
+  std::remove(raw.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Out of memory: the message and status 2, never an abort. Not under
+// AddressSanitizer, which maps terabytes of shadow memory at the start.
+TEST(Memory, RunningOutIsSaid) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any address-space limit";
+#else
+  std::string text = sdfig_test::raw_text({0, 0}, 1e6);
+  for (int i = 2; i < (1 << 20); ++i) text += std::to_string(i) + " 0 " + std::to_string(i % 7) + "\n";
+  const std::string path = temp_file(text);
+  const std::string err_path = temp_path();
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit limit{15 << 20, 15 << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    dup2(open("/dev/null", O_WRONLY), 1);
+    execl(SDFIG_BIN, SDFIG_BIN, "-r", "4", path.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 2);
+  EXPECT_EQ(read_file(err_path), "sdfig: insufficient memory\n");
+  std::remove(path.c_str());
+  std::remove(err_path.c_str());
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// A write of -o that fails midway (here the file-size limit, as a full disk
+// would): the reason, status 2, the file as it was before and no temporary
+// file left beside it.
+TEST(DbfsFile, AFailedWriteLeavesNoHalfFile) {
+  const std::string dir = temp_path();
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string raw = dir + "/bits.raw", out = dir + "/bits.dbfs", err_path = dir + "/err";
+  std::ofstream(raw) << sdfig_test::raw_text(sdfig_test::tones_and_noise(4096, {{100, 0.5}}, 1e-4, 3), 1e6);
+  std::ofstream(out) << "before\n";
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    struct rlimit limit{2000, 2000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    dup2(open("/dev/null", O_WRONLY), 1);
+    execl(SDFIG_BIN, SDFIG_BIN, "-r", "4", "-o", out.c_str(), raw.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 2);
+  EXPECT_EQ(read_file(err_path), "sdfig: can't write " + out + ": File too large\n");
+  EXPECT_EQ(read_file(out), "before\n");
+  std::vector<std::string> left;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) left.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".", "..", "bits.dbfs", "bits.raw", "err"}));
+  // Without the limit the file is the spectrum, whole.
+  ASSERT_EQ(sdfig({"-r", "4", "-o", out, raw}).status, 0);
+  const std::string dbfs = read_file(out);
+  EXPECT_EQ(std::count(dbfs.begin(), dbfs.end(), '\n'), 2 + 2049);
+  for (const std::string &name : left)
+    if (name[0] != '.') std::remove((dir + "/" + name).c_str());
+  rmdir(dir.c_str());
+}
 
 }  // namespace

@@ -22,14 +22,17 @@ struct synthetic_case {
   double osr;
   const char *window;
   double amplitude, full_scale;
-  int k0;                       // signal bin
+  double bin;                   // the signal's bin, fractional for a record that is not coherent
   std::vector<double> hd_dbc;   // harmonics 2, 3, ... in dBc
-  double sigma;                 // white Gaussian noise, or 0
+  std::vector<tone> spurs;      // other tones: bin, level in dBc (not an amplitude)
+  double sigma;                 // Gaussian noise, or 0
+  int order;                    // the Gaussian noise differenced this many times
+  int seeds;                    // records averaged, for short ones
   double tone_amplitude;        // multitone noise: amplitude at bin 1, or 0
   double tone_slope;            // multitone amplitudes grow by this many dB per decade
-  double fit_lo, fit_hi;        // Hz; 0, 0: the default range
-  std::optional<double> slope;  // expected, dB/decade
+  std::optional<double> slope;  // expected, dB/decade (default fit range)
   double slope_tolerance;
+  bool leaks = false;           // the window can't reach the noise: said, with the leakage
 };
 
 double db(double r) { return 10 * std::log10(r); }
@@ -41,25 +44,28 @@ double folded(double f, int h, int n) {
 
 struct series_and_noise {
   std::vector<float> samples;
-  std::vector<double> noise;  // expected noise power of each bin, 0 .. n/2
+  std::vector<double> noise;  // the noise power of each bin by construction, 0 .. n/2
 };
 
-series_and_noise make(const synthetic_case &c) {
-  std::vector<tone> tones{{static_cast<double>(c.k0), c.amplitude}};
+series_and_noise make(const synthetic_case &c, std::uint64_t seed) {
+  std::vector<tone> tones{{c.bin, c.amplitude}};
   for (std::size_t i = 0; i < c.hd_dbc.size(); ++i)
-    tones.push_back({folded(c.k0, static_cast<int>(i) + 2, c.n), c.amplitude * std::pow(10, c.hd_dbc[i] / 20)});
-  std::vector<double> x = sdfig_test::tones_and_noise(c.n, tones, c.sigma, 7);
+    tones.push_back({folded(c.bin, static_cast<int>(i) + 2, c.n), c.amplitude * std::pow(10, c.hd_dbc[i] / 20)});
+  for (const tone &sp : c.spurs) tones.push_back({sp.bin, c.amplitude * std::pow(10, sp.amplitude / 20)});
+  std::vector<double> x = sdfig_test::tones_and_noise(c.n, tones, c.sigma, seed, c.order);
   series_and_noise out;
   out.noise.assign(c.n / 2 + 1, 0.0);
   if (c.sigma > 0)
-    for (int k = 1; k < c.n / 2; ++k) out.noise[k] = 2 * c.sigma * c.sigma / c.n;
+    for (int k = 1; k <= c.n / 2; ++k) out.noise[k] = sdfig_test::shaped_density(c.n, c.sigma, c.order, k);
   if (c.tone_amplitude > 0) {
+    // The tones' own bins carry no multitone: its law there is what the band's
+    // noise holds by construction.
     std::vector<double> a(c.n / 2, 0.0);
     for (int k = 1; k < c.n / 2; ++k) a[k] = c.tone_amplitude * std::pow(k, c.tone_slope / 20);
-    for (const tone &t : tones) a[static_cast<int>(t.bin)] = 0;  // the tones' bins carry no noise
-    std::vector<double> m = sdfig_test::multitone(c.n, a, 11);
-    for (int j = 0; j < c.n; ++j) x[j] += m[j];
     for (int k = 1; k < c.n / 2; ++k) out.noise[k] = a[k] * a[k] / 2;
+    for (const tone &t : tones) a[static_cast<int>(t.bin)] = 0;
+    std::vector<double> m = sdfig_test::multitone(c.n, a, seed + 4);
+    for (int j = 0; j < c.n; ++j) x[j] += m[j];
   }
   out.samples.assign(x.begin(), x.end());
   return out;
@@ -67,124 +73,182 @@ series_and_noise make(const synthetic_case &c) {
 
 class Synthetic : public testing::TestWithParam<synthetic_case> {};
 
-TEST_P(Synthetic, FiguresAreTheKnownOnes) {
+// The figures of the construction: the signal's power, each harmonic's and
+// spur's, and the noise of bins 1 .. the band edge; averaged in dB over the
+// seeds for short records, whose noise a single record scatters by more than
+// the tolerance.
+TEST_P(Synthetic, FiguresAreTheConstructionsOnes) {
   const synthetic_case &c = GetParam();
   const sdfig::window_kind *w = sdfig::find_window(c.window);
   ASSERT_NE(w, nullptr);
-  series_and_noise sn = make(c);
-  sdfig::spectrum s = sdfig::transform(sn.samples, *w);
   sdfig::settings opt;
   opt.fs = fs;
   opt.osr = c.osr;
   opt.full_scale = c.full_scale;
-  opt.fit_lo_hz = c.fit_lo;
-  opt.fit_hi_hz = c.fit_hi;
   opt.harmonics = 5;
-  sdfig::figures f = sdfig::measure(s, opt);
+  const int band = static_cast<int>(c.n / (2 * c.osr));
+  const double signal = c.amplitude * c.amplitude / 2, fs_power = c.full_scale * c.full_scale / 2;
 
-  // The answers: each tone's lobe holds its power and the noise of its bins;
-  // the noise is what the band's other bins beyond DC's lobe hold.
-  const int L = w->lobe, band = static_cast<int>(c.n / (2 * c.osr)), half = c.n / 2;
-  std::vector<bool> taken(half + 1, false);
-  for (int k = 0; k < L; ++k) taken[k] = true;
-  auto lobe_power = [&](double centre, double tone_power) {
-    double p = tone_power;
-    for (int k = 0; k <= half; ++k)
-      if (!taken[k] && std::abs(k - centre) < L && (k <= band || centre == c.k0)) {
-        taken[k] = true;
-        p += sn.noise[k];
-      }
-    return p;
-  };
-  const double signal = lobe_power(c.k0, c.amplitude * c.amplitude / 2);
-  std::vector<double> hd;
-  double distortion = 0;
+  double distortion = 0, largest = -1000;
+  std::vector<std::optional<double>> hd(4);
   for (int h = 2; h <= 5; ++h) {
-    const double x = folded(c.k0, h, c.n);
-    if (x > band) continue;
-    const double level = h - 2 < static_cast<int>(c.hd_dbc.size()) ? c.hd_dbc[h - 2] : -1000;
-    const double p = lobe_power(x, c.amplitude * c.amplitude / 2 * std::pow(10, level / 10));
-    distortion += p;
-    if (h <= 3) hd.push_back(db(p / signal));
+    if (h - 2 >= static_cast<int>(c.hd_dbc.size()) || folded(c.bin, h, c.n) > band) continue;
+    hd[h - 2] = c.hd_dbc[h - 2];
+    distortion += signal * std::pow(10, c.hd_dbc[h - 2] / 10);
+    largest = std::max(largest, c.hd_dbc[h - 2]);
   }
-  double noise = 0;
-  for (int k = L; k <= band; ++k)
-    if (!taken[k]) noise += sn.noise[k];
-  const double sndr = db(signal / (noise + distortion));
+  for (const tone &sp : c.spurs) largest = std::max(largest, sp.amplitude);
 
-  EXPECT_NEAR(f.signal_dbfs, db(c.amplitude * c.amplitude / (c.full_scale * c.full_scale)), 0.1);
-  EXPECT_NEAR(f.signal_hz, c.k0 * fs / c.n, 1e-6);
-  EXPECT_NEAR(f.noise_dbfs, db(noise / (c.full_scale * c.full_scale / 2)), 0.1);
-  EXPECT_NEAR(f.snr_db, db(signal / noise), 0.1);
-  EXPECT_NEAR(f.sndr_db, sndr, 0.1);
-  EXPECT_NEAR(f.enob_bits, (sndr - 1.76) / 6.02, 0.02);
-  EXPECT_NEAR(f.nbw_hz, s.enbw * fs / c.n, 1e-9);
-  if (!c.hd_dbc.empty()) {
-    ASSERT_TRUE(f.thd_db.has_value());
-    EXPECT_NEAR(*f.thd_db, db(distortion / signal), 0.1);
-    double largest = -1000;
-    for (double l : c.hd_dbc) largest = std::max(largest, l);
-    EXPECT_NEAR(f.sfdr_db, -largest, 0.1);  // every case's largest harmonic stands far above its noise bins
-    for (std::size_t i = 0; i < hd.size(); ++i) {
-      ASSERT_TRUE(f.harmonics[i].dbc.has_value()) << "HD" << i + 2;
-      EXPECT_NEAR(*f.harmonics[i].dbc, hd[i], 0.1) << "HD" << i + 2;
-      EXPECT_NEAR(f.harmonics[i].hz, folded(c.k0, static_cast<int>(i) + 2, c.n) * fs / c.n, 1e-6);
+  // Averaged as powers: the mean of a few records' dB is low by half their
+  // variance.
+  double noise = 0;
+  struct mean {
+    double sum = 0;
+    int count = 0;
+    void add(double dbv) { sum += std::pow(10, dbv / 10), ++count; }
+    double value() const { return db(sum / count); }
+  } signal_dbfs, noise_dbfs, spur, hds[4];
+  for (int seed = 0; seed < c.seeds; ++seed) {
+    series_and_noise sn = make(c, 7 + 1000 * seed);
+    sdfig::spectrum s = sdfig::transform(sn.samples, *w);
+    // The record's own noise: the noise series alone through the same
+    // window, over bins 1 .. the band edge (a few records' noise strays from
+    // its mean by more than the tolerance), or a multitone's exact powers.
+    if (c.sigma > 0) {
+      synthetic_case alone = c;  // every tone at amplitude 0: the same draws
+      alone.amplitude = 0;
+      alone.tone_amplitude = 0;
+      const sdfig::spectrum sa = sdfig::transform(make(alone, 7 + 1000 * seed).samples, *w);
+      for (int k = 1; k <= band; ++k) noise += sa.power[k] / c.seeds;
+    }
+    if (c.tone_amplitude > 0)
+      for (int k = 1; k <= band; ++k) noise += sn.noise[k] / c.seeds;
+    if (seed == 0)
+      for (const tone &sp : c.spurs)  // a tone that is no harmonic is noise
+        if (sp.bin <= band) noise += signal * std::pow(10, sp.amplitude / 10);
+    sdfig::figures f = sdfig::measure(s, opt);
+    EXPECT_EQ(f.coherent, c.bin == std::round(c.bin));
+    if (c.leaks) {  // said, with what leaks, above the noise's 2 %
+      ASSERT_TRUE(f.leakage_dbfs.has_value()) << "SNR " << f.snr_db;
+      EXPECT_GT(*f.leakage_dbfs, db(0.02 * noise / fs_power));
+      EXPECT_NEAR(f.signal_dbfs, db(signal / fs_power), 0.1);
+      return;
+    }
+    ASSERT_FALSE(f.leakage_dbfs.has_value()) << *f.leakage_dbfs;
+    EXPECT_NEAR(f.signal_bin, c.bin, 1e-3);
+    EXPECT_NEAR(f.nbw_hz, s.enbw * fs / c.n, 1e-9);
+    signal_dbfs.add(f.signal_dbfs);
+    noise_dbfs.add(f.noise_dbfs);
+    spur.add(f.signal_dbfs - f.sfdr_db);
+    for (int i = 0; i < 4; ++i)
+      if (hd[i]) {
+        ASSERT_TRUE(f.harmonics[i].dbc.has_value()) << "HD" << i + 2;
+        EXPECT_FALSE(f.harmonics[i].below_noise) << "HD" << i + 2;
+        EXPECT_NEAR(f.harmonics[i].hz, folded(c.bin, i + 2, c.n) * fs / c.n, 1e-3 * fs / c.n);
+        hds[i].add(*f.harmonics[i].dbc);
+      }
+    if (seed == 0) {
+      if (c.slope) {
+        ASSERT_TRUE(f.slope_db_per_decade.has_value());
+        EXPECT_NEAR(*f.slope_db_per_decade, *c.slope, c.slope_tolerance);
+      }
+      // SNR, SNDR, THD and ENOB are the figures' own arithmetic.
+      EXPECT_NEAR(f.snr_db, f.signal_dbfs - f.noise_dbfs, 1e-9);
+      double d = 0;
+      for (const sdfig::harmonic &h : f.harmonics)
+        if (h.dbc && !h.below_noise) d += std::pow(10, *h.dbc / 10);
+      EXPECT_NEAR(f.sndr_db, -db(std::pow(10, -f.snr_db / 10) + d), 1e-9);
+      EXPECT_NEAR(f.enob_bits, (f.sndr_db - 1.76) / 6.02, 1e-9);
+      if (d > 0) {
+        ASSERT_TRUE(f.thd_db.has_value());
+        EXPECT_NEAR(*f.thd_db, db(d), 1e-9);
+      }
     }
   }
-  if (c.slope) {
-    ASSERT_TRUE(f.slope_db_per_decade.has_value());
-    EXPECT_NEAR(*f.slope_db_per_decade, *c.slope, c.slope_tolerance);
-  } else {
-    EXPECT_FALSE(f.slope_db_per_decade.has_value()) << *f.slope_db_per_decade;
+  const double got_snr = signal_dbfs.value() - noise_dbfs.value();
+  double got_distortion = 0;
+  for (int i = 0; i < 4; ++i)
+    if (hd[i]) got_distortion += std::pow(10, hds[i].value() / 10);
+  const double got_sndr = -db(std::pow(10, -got_snr / 10) + got_distortion);
+  const double want_sndr = db(signal / (noise + distortion));
+  EXPECT_NEAR(signal_dbfs.value(), db(signal / fs_power), 0.1);
+  EXPECT_NEAR(noise_dbfs.value(), db(noise / fs_power), 0.1);
+  EXPECT_NEAR(got_snr, db(signal / noise), 0.1);
+  EXPECT_NEAR(got_sndr, want_sndr, 0.1);
+  EXPECT_NEAR((got_sndr - 1.76) / 6.02, (want_sndr - 1.76) / 6.02, 0.02);
+  if (largest > -1000) {  // each stands far above the noise of its lobe
+    EXPECT_NEAR(signal_dbfs.value() - spur.value(), -largest, 0.1);
   }
+  if (distortion > 0) {
+    EXPECT_NEAR(db(got_distortion), db(distortion / signal), 0.1);
+  }
+  for (int i = 0; i < 4; ++i)
+    if (hd[i]) {
+      EXPECT_NEAR(hds[i].value(), *hd[i], 0.1) << "HD" << i + 2;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Synthetic,
     testing::Values(
-        // 65,000 noise bins: the noise's sum strays by about 0.025 dB from its
-        // expectation. Each harmonic stands 40 dB or more above the noise of its
-        // lobe, whose cross term with it would move it by 0.1 dB at 30 dB.
-        synthetic_case{"hann_gaussian_harmonics", 1 << 18, 2, "periodic-Hann", 0.5, 1, 1001, {-85, -75}, 1e-5, 0, 0, 0,
-                       0, std::nullopt, 0},
-        synthetic_case{"blackman_harris_gaussian_harmonics", 1 << 18, 2, "Blackman-Harris", 0.5, 1, 1001, {-72, -80},
-                       3e-5, 0, 0, 0, 0, std::nullopt, 0},
+        synthetic_case{"hann_gaussian_harmonics", 1 << 18, 2, "periodic-Hann", 0.5, 1, 1001, {-85, -75}, {}, 1e-5, 0,
+                       1, 0, 0, std::nullopt, 0},
+        synthetic_case{"blackman_harris_gaussian_harmonics", 1 << 18, 2, "Blackman-Harris", 0.5, 1, 1001,
+                       {-72, -80}, {}, 3e-5, 0, 1, 0, 0, std::nullopt, 0},
         // White noise: slope 0, within three times the fit's spread of 0.08 dB/decade here.
-        synthetic_case{"hann_gaussian_full_scale_slope", 1 << 18, 16, "periodic-Hann", 0.25, 0.5, 2001, {}, 1e-3, 0, 0,
-                       0, 0, 0.0, 0.3},
+        synthetic_case{"hann_gaussian_full_scale_slope", 1 << 18, 16, "periodic-Hann", 0.25, 0.5, 2001, {}, {}, 1e-3,
+                       0, 1, 0, 0, 0.0, 0.3},
         // Harmonics 2 to 5 fold back from beyond fs/2: 6384, 1384, 3616, 7768.
-        synthetic_case{"square_multitone_folded_harmonics", 1 << 14, 1, "Square", 0.7, 1, 5000, {-60, -70, -80, -90},
-                       0, 1e-5, 0, 0, 0, std::nullopt, 0},
-        synthetic_case{"square_multitone_slope_40", 1 << 16, 64, "Square", 0.5, 1, 37, {}, 0, 1e-9, 40, 0, 0, 40.0,
-                       0.1},
-        synthetic_case{"square_multitone_slope_20_given_range", 1 << 16, 64, "Square", 0.5, 1, 37, {}, 0, 1e-7, 20,
-                       31250, 250000, 20.0, 0.1},
-        synthetic_case{"square_multitone_slope_60", 1 << 16, 32, "Square", 0.5, 1, 101, {}, 0, 1e-13, 60, 0, 0, 60.0,
-                       0.1}),
+        synthetic_case{"square_multitone_folded_harmonics", 1 << 14, 1, "Square", 0.7, 1, 5000,
+                       {-60, -70, -80, -90}, {}, 0, 0, 1, 1e-6, 0, std::nullopt, 0},
+        synthetic_case{"square_multitone_slope_40", 1 << 16, 64, "Square", 0.5, 1, 37, {}, {}, 0, 0, 1, 1e-9, 40,
+                       40.0, 0.1},
+        synthetic_case{"square_multitone_slope_60", 1 << 16, 32, "Square", 0.5, 1, 101, {}, {}, 0, 0, 1, 1e-13, 60,
+                       60.0, 0.1},
+        // Short records: the lobes of HD2 .. HD5, where no harmonic stands,
+        // hold the noise of their bins.
+        synthetic_case{"short_white_osr32", 1 << 12, 32, "periodic-Hann", 0.5, 1, 7, {}, {}, 1e-4, 0, 64, 0, 0,
+                       std::nullopt, 0},
+        synthetic_case{"short_white_osr64", 1 << 14, 64, "periodic-Hann", 0.5, 1, 11, {}, {}, 1e-4, 0, 32, 0, 0,
+                       std::nullopt, 0},
+        synthetic_case{"short_white_osr256", 1 << 14, 256, "periodic-Hann", 0.5, 1, 5, {}, {}, 1e-4, 0, 128, 0, 0,
+                       std::nullopt, 0},
+        synthetic_case{"short_first_order_osr128", 1 << 14, 128, "periodic-Hann", 0.5, 1, 9, {}, {}, 1e-3, 1, 64, 0,
+                       0, std::nullopt, 0},
+        // korvel's symmetric Hann leaks a tone on a bin beyond what a lobe can take.
+        synthetic_case{"short_first_order_osr64_korvel_hann", 1 << 14, 64, "Hann", 0.5, 1, 13, {}, {}, 1e-2, 1,
+                       32, 0, 0, std::nullopt, 0},
+        synthetic_case{"short_second_order_osr64", 1 << 14, 64, "periodic-Hann", 0.5, 1, 11, {}, {}, 0.05, 2, 32, 0,
+                       0, std::nullopt, 0},
+        synthetic_case{"short_second_order_osr32", 1 << 12, 32, "periodic-Hann", 0.5, 1, 7, {}, {}, 0.05, 2,
+                       64, 0, 0, std::nullopt, 0},
+        // Deeper noise: korvel's symmetric Hann leaks beyond what a lobe can take.
+        synthetic_case{"second_order_osr256_korvel_hann_leaks", 1 << 16, 256, "Hann", 0.5, 1, 13, {}, {}, 0.05, 2,
+                       1, 0, 0, std::nullopt, 0, true},
+        synthetic_case{"long_second_order_osr256_harmonic", 1 << 20, 256, "Kaiser", 0.5, 1, 101, {-100},
+                       {}, 0.05, 2, 1, 0, 0, 40.0, 1},
+        // Spurs between bins: SFDR is the power of their lobe.
+        synthetic_case{"spur_half_bin_hann", 1 << 16, 4, "periodic-Hann", 0.5, 1, 1000, {}, {{2345.5, -80}}, 1e-6,
+                       0, 1, 0, 0, std::nullopt, 0},
+        synthetic_case{"spur_quarter_bin_blackman_harris", 1 << 16, 4, "Blackman-Harris", 0.5, 1, 1000, {-90},
+                       {{3456.25, -70}}, 1e-6, 0, 1, 0, 0, std::nullopt, 0},
+        synthetic_case{"spur_half_bin_square_short", 1 << 12, 2, "Square", 0.5, 1, 100, {}, {{333.5, -60}}, 0, 0, 1,
+                       1e-7, 0, std::nullopt, 0},
+        // Tones between bins, up to 100 dB SNR and more, through the Kaiser
+        // window; through Hann they leak beyond what the noise holds.
+        synthetic_case{"between_bins_kaiser_100db", 1 << 16, 4, "Kaiser", 0.5, 1, 1000.3719, {-90}, {}, 3.5e-6, 0, 1,
+                       0, 0, std::nullopt, 0},
+        synthetic_case{"between_bins_kaiser_115db_long", 1 << 20, 8, "Kaiser", 0.5, 1, 21845.6180, {}, {}, 1e-6, 0,
+                       1, 0, 0, std::nullopt, 0},
+        synthetic_case{"between_bins_kaiser_short_shaped", 1 << 12, 16, "Kaiser", 0.5, 1, 40.8567, {}, {}, 1e-3, 1,
+                       64, 0, 0, std::nullopt, 0},
+        synthetic_case{"between_bins_hann_moderate", 1 << 16, 4, "periodic-Hann", 0.5, 1, 1000.25, {}, {}, 3e-4,
+                       0, 1, 0, 0, std::nullopt, 0},
+        synthetic_case{"between_bins_hann_low_snr", 1 << 16, 4, "periodic-Hann", 0.5, 1, 1000.25, {}, {}, 3e-3, 0, 1,
+                       0, 0, std::nullopt, 0},
+        synthetic_case{"between_bins_hann_100db_leaks", 1 << 16, 4, "periodic-Hann", 0.5, 1, 1000.5, {}, {}, 3.5e-6,
+                       0, 1, 0, 0, std::nullopt, 0, true}),
     [](const testing::TestParamInfo<synthetic_case> &i) { return std::string(i.param.name); });
-
-// A signal between two bins, named by its frequency: its lobe is the four bins
-// closer than 2 to it, which hold its power up to Hann's far side lobes.
-TEST(Signal, BetweenBinsTakesTheBinsOfItsLobe) {
-  const int n = 1 << 16;
-  std::vector<double> x = sdfig_test::tones_and_noise(n, {{1000.5, 0.3}}, 1e-6, 3);
-  sdfig::spectrum s = sdfig::transform(std::vector<float>(x.begin(), x.end()), sdfig::periodic_hann);
-  sdfig::settings opt;
-  opt.fs = fs;
-  opt.osr = 4;
-  opt.signal_hz = 1000.5 * fs / n;
-  sdfig::figures f = sdfig::measure(s, opt);
-  EXPECT_NEAR(f.signal_dbfs, 20 * std::log10(0.3), 0.1);
-  EXPECT_DOUBLE_EQ(f.signal_hz, 1000.5 * fs / n);
-  EXPECT_GT(f.snr_db, 25);  // what Hann's side lobes leak, 30 dB down
-  // Left to itself the program takes the largest bin and a lobe of three: the
-  // fourth bin, 17 dB below the others, counts as noise.
-  opt.signal_hz.reset();
-  sdfig::figures d = sdfig::measure(s, opt);
-  EXPECT_TRUE(d.signal_hz == 1000 * fs / n || d.signal_hz == 1001 * fs / n) << d.signal_hz;
-  EXPECT_LT(d.signal_dbfs, f.signal_dbfs - 0.05);
-  EXPECT_LT(d.snr_db, 20);
-}
 
 // korvel's power spectrum of the same samples gives the same figures as the
 // transform here: the two scalings meet.

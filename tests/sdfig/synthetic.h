@@ -33,18 +33,34 @@ struct tone {
   double amplitude;  // peak
 };
 
-// x_j = sum of the tones (random phases) + sigma * white Gaussian noise.
-inline std::vector<double> tones_and_noise(int n, const std::vector<tone> &tones, double sigma,
-                                           std::uint64_t seed) {
+// x_j = sum of the tones (random phases) + sigma * white Gaussian noise,
+// differenced order times around the record (1 - z^-1)^order: noise whose
+// every bin k holds 2 sigma^2 / n (2 sin(pi k / n))^(2 order) on average, the
+// shaping of a sigma-delta loop of that order.
+inline std::vector<double> tones_and_noise(int n, const std::vector<tone> &tones, double sigma, std::uint64_t seed,
+                                           int order = 0) {
   random_source r{seed};
   std::vector<double> x(n, 0.0);
   for (const tone &t : tones) {
     const double phase = two_pi * r.uniform();
     for (int j = 0; j < n; ++j) x[j] += t.amplitude * std::cos(two_pi * t.bin * j / n + phase);
   }
-  if (sigma > 0)
-    for (double &v : x) v += sigma * r.normal();
+  if (sigma > 0) {
+    std::vector<double> e(n);
+    for (double &v : e) v = sigma * r.normal();
+    for (int o = 0; o < order; ++o) {
+      const double wrap = e[n - 1];
+      for (int j = n - 1; j > 0; --j) e[j] -= e[j - 1];
+      e[0] -= wrap;
+    }
+    for (int j = 0; j < n; ++j) x[j] += e[j];
+  }
   return x;
+}
+
+// The mean power of bin k of that noise.
+inline double shaped_density(int n, double sigma, int order, int k) {
+  return 2 * sigma * sigma / n * std::pow(2 * std::sin(3.141592653589793 * k / n), 2 * order);
 }
 
 // x_j = sum over k of amplitude[k] cos(2 pi k j / n + phase_k), random phases,

@@ -13,16 +13,19 @@ import numpy_figures
 from helpers import EXAMPLE, KORVEL, check, folder, main, near, run, sdfig_json, BUILD
 
 OPTIONS = ["-r", "64", "-F", "0.5"]
-KEYS = ("signal_dbfs", "noise_dbfs", "snr_db", "sndr_db", "sfdr_db", "thd_db", "hd2_dbc", "hd3_dbc", "enob_bits",
-        "slope_db_per_decade", "nbw_hz", "signal_hz")
+KEYS = ("signal_dbfs", "noise_dbfs", "snr_db", "sndr_db", "enob_bits", "slope_db_per_decade", "nbw_hz", "signal_hz")
 
 
 def compare(what, got, want):
     """sdfig's figures against numpy's: dB within 0.02 (korvel's transform is
-    single precision; a harmonic 110 dB down moves by 0.006), ENOB within 0.003
-    bits, frequencies to 1e-6."""
+    single precision), ENOB within 0.003 bits, frequencies to 1e-6; the noise,
+    SNR and SNDR within 0.06 dB, as sdfig fills the lobes of DC, the signal and
+    the harmonics with the noise density beside them, which numpy's sum leaves
+    out (0.04 dB of this shaped noise). Spurs and harmonics, which sdfig takes
+    as the power of their lobes above the noise, are sdfig's unit tests'."""
     for key in KEYS:
-        tol = 0.003 if key == "enob_bits" else 1e-6 if key.endswith("_hz") else 0.02
+        tol = 0.003 if key == "enob_bits" else 1e-6 if key.endswith("_hz") else \
+            0.06 if key in ("noise_dbfs", "snr_db", "sndr_db") else 0.02
         near("%s: %s" % (what, key), got[key], want[key], tol)
 
 
@@ -42,8 +45,8 @@ def test():
     got = sdfig_json(OPTIONS + [raw])
     want = numpy_figures.figures(*numpy_figures.spectrum_of_series(bits, "periodic-Hann"), 1e6, 64, 0.5)
     compare("bits.raw, periodic Hann", got, want)
-    print("bits.raw: SNR %.2f dB, SNDR %.2f dB, ENOB %.2f, SFDR %.1f dB, HD3 %.1f dBc, slope %.1f dB/decade; "
-          "numpy agrees" % (got["snr_db"], got["sndr_db"], got["enob_bits"], got["sfdr_db"], got["hd3_dbc"],
+    print("bits.raw: SNR %.2f dB, SNDR %.2f dB, ENOB %.2f, SFDR %.1f dB, slope %.1f dB/decade; "
+          "numpy agrees" % (got["snr_db"], got["sndr_db"], got["enob_bits"], got["sfdr_db"],
              got["slope_db_per_decade"]))
     # What the main job printed is this.
     check("SNDR %.2f dB" % got["sndr_db"] in job and "SFDR %.2f dB" % got["sfdr_db"] in job,
