@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "../model.h"
+#include "raw_file.h"
 #include "vsource_file_ifstmp.h"
 
 namespace {
@@ -70,6 +71,7 @@ struct point {
 struct source_cells {
     std::FILE* f = nullptr;  // the file, open from the first call to its end
     std::string fname;       // as shown by `infile` while the file is open
+    struct stat id {};       // the file's device and inode while it is open (scopes of the run see it)
     double tnext = 0;  // time of the next point not yet reached at the last call, seconds
     double vnext = 0;  // its value, volts
     double vprev = 0;  // value of the last point reached, driven at the last call, volts
@@ -116,6 +118,7 @@ bool reached(double now, double t) { return now >= t - time_precision * std::fab
 
 void close_file(source_cells& s)
 {
+    if (s.f) vostrane::raw_file::reader_closed(s.id.st_dev, s.id.st_ino);
     if (s.f) std::fclose(s.f);
     s.f = nullptr;
     s.fname.clear();
@@ -195,6 +198,7 @@ VOSTRANE_MODEL(vsource_file)
     call<vostrane::vsource_file> c{*rec};
 
     if (c.first()) {
+        raw_file::note_first_call();
         release(c);
         auto* s = new source_cells;
         c.set_cell<source_cells>(s);
@@ -209,6 +213,7 @@ VOSTRANE_MODEL(vsource_file)
             failure = std::string("can't open ") + fname + ": " + std::strerror(errno);
         else if (::fstat(fileno(s->f), &st) == 0 && S_ISDIR(st.st_mode))
             failure = std::string("can't read ") + fname + ": " + std::strerror(EISDIR);
+        if (s->f) raw_file::reader_opened((s->id = st).st_dev, st.st_ino);
         for (int i = 0; failure.empty() && i < header_lines; ++i)
             if (!read_line(s->f, line))
                 failure = std::ferror(s->f) ? std::string("can't read ") + fname + ": " + std::strerror(errno)
