@@ -143,7 +143,7 @@ void let_go(writer& w)
         ::munmap(w.header, w.mapped);
         w.header = nullptr;
         w.mapped = 0;
-    } else if (!w.stream) {
+    } else if (!w.stream && w.count_at > 0) {
         char field[count_width];
         count_field(field, w.lines);
         if (::pwrite(w.fd, field, count_width, off_t(w.count_at)) != count_width) {
@@ -186,7 +186,7 @@ bool park_oldest()
 // while the process is out of descriptors.
 int open_with_room(const char* path, int flags, mode_t mode = 0)
 {
-    while (open_count >= stream_limit() && park_oldest()) {
+    for (const int most = stream_limit(); open_count >= most && park_oldest();) {
     }
     for (;;) {
         const int fd = ::open(path, flags, mode);
@@ -340,13 +340,12 @@ void note_time(double t)
 
 int stream_limit()
 {
-    static int from_limit = [] {
-        rlimit l{};
-        if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return 1024;
-        // A quarter of the descriptors: the rest is the host's.
-        return int(std::clamp<rlim_t>(l.rlim_cur / 4, 4, 1024));
-    }();
-    return limit_set > 0 ? limit_set : from_limit;
+    if (limit_set > 0) return limit_set;
+    // A quarter of the descriptors: the rest is the host's. Read at every
+    // open, which costs a system call anyway.
+    rlimit l{};
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return 1024;
+    return int(std::clamp<rlim_t>(l.rlim_cur / 4, 4, 1024));
 }
 
 int open_streams() { return open_count; }
