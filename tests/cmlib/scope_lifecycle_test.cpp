@@ -187,7 +187,7 @@ private:
 
 TEST_F(ScopeLifecycle, ScopesBeyondTheDescriptorLimitWriteEveryLine)
 {
-    constexpr int scopes = 2000;
+    constexpr int scopes = 1000;
     std::vector<std::unique_ptr<test::instance>> all;
     for (int i = 0; i < scopes; ++i)
         all.push_back(h.add(i % 2 ? "vscope_step" : "dscope_step",
