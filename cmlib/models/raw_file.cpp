@@ -44,6 +44,8 @@ writer* newest = nullptr;
 writer* oldest = nullptr;
 int open_count = 0;  // descriptors the writers hold, streams of pipes included
 int limit_set = 0;   // 0: from the descriptor limit
+bool may_raise = true;
+bool raised = false;  // the soft descriptor limit was raised here
 int reader_wait_ms = 5000;
 
 // The files the process's file sources read, with the run that opened them.
@@ -182,15 +184,46 @@ bool park_oldest()
     return true;
 }
 
-// Opens with room made: the bound on open streams kept, and streams parked
-// while the process is out of descriptors.
+// Raises the soft descriptor limit toward the hard one, by doubling, up to
+// 65536: only when the writers have more streams than a quarter of it, so a
+// run of a few scopes leaves the limit (which children inherit) alone.
+bool raise_limit()
+{
+    rlimit l{};
+    if (!may_raise || limit_set > 0 || ::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY ||
+        l.rlim_cur >= l.rlim_max || l.rlim_cur >= 65536)
+        return false;
+    l.rlim_cur = std::min<rlim_t>({l.rlim_max, std::max<rlim_t>(2 * l.rlim_cur, 4096), 65536});
+    if (::setrlimit(RLIMIT_NOFILE, &l) != 0) return false;
+    raised = true;
+    return true;
+}
+
+// The first descriptor number a host's select() can't watch: where the
+// writers keep their streams once they raised the limit, so that the host's
+// own files keep the numbers below it.
+constexpr int select_bound = 1024;
+
+// Opens with room made: the bound on open streams kept (raised first if the
+// hard limit lets it), and streams parked while the process is out of
+// descriptors.
 int open_with_room(const char* path, int flags, mode_t mode = 0)
 {
-    for (const int most = stream_limit(); open_count >= most && park_oldest();) {
+    while (open_count >= stream_limit() && (raise_limit() || park_oldest())) {
     }
     for (;;) {
-        const int fd = ::open(path, flags, mode);
-        if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !park_oldest()) return fd;
+        int fd = ::open(path, flags, mode);
+        if (fd >= 0) {
+            if (raised && fd < select_bound) {
+                const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, select_bound);
+                if (high >= 0) {
+                    ::close(fd);
+                    fd = high;
+                }
+            }
+            return fd;
+        }
+        if ((errno != EMFILE && errno != ENFILE) || !park_oldest()) return fd;
     }
 }
 
@@ -344,8 +377,8 @@ int stream_limit()
     // A quarter of the descriptors: the rest is the host's. Read at every
     // open, which costs a system call anyway.
     rlimit l{};
-    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return 1024;
-    return int(std::clamp<rlim_t>(l.rlim_cur / 4, 4, 1024));
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return 16384;
+    return int(std::clamp<rlim_t>(l.rlim_cur / 4, 4, 16384));
 }
 
 int open_streams() { return open_count; }
@@ -358,6 +391,8 @@ void set_stream_limit(int n)
 }
 
 void set_reader_wait(int ms) { reader_wait_ms = ms; }
+
+void set_limit_raise(bool allowed) { may_raise = allowed; }
 
 void reader_opened(dev_t dev, ino_t ino) { readers().push_back({dev, ino, detail::run}); }
 

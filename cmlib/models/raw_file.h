@@ -29,7 +29,10 @@
 //               was parked
 //   parked      the stream closed, the file complete, the writer able to go
 //               on: the least recently written of the open streams beyond
-//               what the descriptor limit leaves room for, and every stream
+//               a quarter of the descriptor limit (first raised toward the
+//               hard limit, up to 65536, if it allows, the streams then
+//               numbered from 1024 up, beyond what a select() of the host
+//               watches, so its own files keep the low numbers), and every stream
 //               of an older run when the next run starts (a circuit ngspice
 //               keeps after `destroy all` and a new `source`, whose
 //               instances it never lets go of)
@@ -109,6 +112,8 @@ int open_streams();
 void set_stream_limit(int n);
 // How long a writer waits for a reader of a pipe, milliseconds (tests).
 void set_reader_wait(int ms);
+// Whether the writers may raise the soft descriptor limit (tests; they may).
+void set_limit_raise(bool allowed);
 
 // A file source of the process reads the file (dev, ino) from now on (until
 // reader_closed): a scope of the same run that opens it says so.

@@ -104,6 +104,7 @@ protected:
     {
         raw_file::set_stream_limit(0);
         raw_file::set_reader_wait(5000);
+        raw_file::set_limit_raise(true);
         scratch_folder::TearDown();
     }
 };
@@ -185,43 +186,68 @@ private:
     rlimit saved_{};
 };
 
+// Descriptors numbered `from` and up that the process has open.
+int open_files_from(int from)
+{
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) n += std::stoi(e.path().filename().string()) >= from;
+    return n;
+}
+
+// 1000 scopes under a soft limit of 64 descriptors: where the hard limit
+// stands there too (`ulimit -n 64`), a bound of 16 open streams; where it
+// lets the soft one rise, every stream open, those opened after the raise
+// (all but the first 16) numbered from 1024 up.
 TEST_F(ScopeLifecycle, ScopesBeyondTheDescriptorLimitWriteEveryLine)
 {
-    constexpr int scopes = 1000;
-    std::vector<std::unique_ptr<test::instance>> all;
-    for (int i = 0; i < scopes; ++i)
-        all.push_back(h.add(i % 2 ? "vscope_step" : "dscope_step",
-                            {{"tstep", 1e-9}, {"nsamp", 10}, {"fname", file(std::to_string(i) + ".raw")}}));
-    int most = 0;
-    {
-        const descriptor_limit limit(64);
-        EXPECT_EQ(raw_file::stream_limit(), 16);
-        for (auto& s : all) {
-            if (s->desc.conn[0].default_port_type != host::port_d) s->set_voltage("inp", 0.5);
-            h.dc(*s);
-        }
-        for (int k = 1; k <= 9; ++k)
-            for (int i = 0; i < scopes; ++i) {
-                auto& s = *all[std::size_t(i)];
-                if (i % 2)
-                    s.set_voltage("inp", k + i * 1e-3);
-                else
-                    s.set_state("inp", k % 2);
-                h.time_point(s, k * 0.5e-9);
-                most = std::max(most, raw_file::open_streams());
+    rlimit hard{};
+    getrlimit(RLIMIT_NOFILE, &hard);
+    const struct {
+        bool raise;
+        int most, high;  // streams open at most; at the end, descriptors from 1024 up
+    } cases[] = {{false, 16, 0}, {true, 1000, 1000 - 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raise);
+        if (c.raise && hard.rlim_max < 8192) GTEST_SKIP() << "the hard descriptor limit is " << hard.rlim_max;
+        raw_file::set_limit_raise(c.raise);
+        constexpr int scopes = 1000;
+        const std::string sub = c.raise ? "raised-" : "bound-";
+        std::vector<std::unique_ptr<test::instance>> all;
+        for (int i = 0; i < scopes; ++i)
+            all.push_back(h.add(i % 2 ? "vscope_step" : "dscope_step",
+                                {{"tstep", 1e-9}, {"nsamp", 10}, {"fname", file(sub + std::to_string(i) + ".raw")}}));
+        int most = 0, high = 0;
+        {
+            const descriptor_limit limit(64);
+            for (auto& s : all) {
+                if (s->desc.conn[0].default_port_type != host::port_d) s->set_voltage("inp", 0.5);
+                h.dc(*s);
             }
+            for (int k = 1; k <= 9; ++k)
+                for (int i = 0; i < scopes; ++i) {
+                    auto& s = *all[std::size_t(i)];
+                    if (i % 2)
+                        s.set_voltage("inp", k + i * 1e-3);
+                    else
+                        s.set_state("inp", k % 2);
+                    h.time_point(s, k * 0.5e-9);
+                    most = std::max(most, raw_file::open_streams());
+                }
+            high = open_files_from(1024);
+        }
+        EXPECT_EQ(most, c.most);
+        EXPECT_EQ(high, c.high);
+        int whole = 0;
+        for (int i = 0; i < scopes; ++i) {
+            const std::string f = file(sub + std::to_string(i) + ".raw");
+            const auto lines = lines_of(f);
+            const bool ok = i % 2 ? lines.size() == 11 + 5 && lines[15] == voltage_line(4, 4e-9, 8 + i * 1e-3)
+                                  : lines.size() == 11 + 5 && lines[15] == state_line(4, 4e-9, 0);
+            whole += ok && counted(f);
+        }
+        EXPECT_EQ(whole, scopes);
+        for (auto& s : all) ASSERT_EQ(s->messages(), std::vector<std::string>{});
     }
-    EXPECT_LE(most, 16);
-    int whole = 0;
-    for (int i = 0; i < scopes; ++i) {
-        const std::string f = file(std::to_string(i) + ".raw");
-        const auto lines = lines_of(f);
-        const bool ok = i % 2 ? lines.size() == 11 + 5 && lines[15] == voltage_line(4, 4e-9, 8 + i * 1e-3)
-                              : lines.size() == 11 + 5 && lines[15] == state_line(4, 4e-9, 0);
-        whole += ok && counted(f);
-    }
-    EXPECT_EQ(whole, scopes);
-    for (auto& s : all) ASSERT_EQ(s->messages(), std::vector<std::string>{});
 }
 
 // ngspice's `uic` transient: the first call is the only DC call, and the

@@ -98,7 +98,7 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
     """Runs `netlist` (the text of a .cir file) with ngspice -b in a fresh folder
     whose .spiceinit loads vostrane.cm (or the library `cm`), after writing
     `files` ({name: text}) there, under the resource `limits` ({RLIMIT_...:
-    value}); through the library, the driver then sends the `commands` (a
+    soft value or (soft, hard)}); through the library, the driver then sends the `commands` (a
     list of texts) one by one. Returns the Run; raises if ngspice fails,
     unless `may_fail`."""
     folder = folder or os.path.join(WORK, name)
@@ -121,7 +121,8 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
 
     def lower_limits():
         for what, value in (limits or {}).items():
-            resource.setrlimit(what, (value, resource.getrlimit(what)[1]))
+            # A number lowers the soft limit; (soft, hard) both, as `ulimit -n` does.
+            resource.setrlimit(what, value if isinstance(value, tuple) else (value, resource.getrlimit(what)[1]))
 
     p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout,
                        preexec_fn=lower_limits if limits else None)

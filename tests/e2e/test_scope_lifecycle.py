@@ -87,25 +87,29 @@ def reloads():
 
 
 def many_scopes():
-    n = 5000 if FULL else 1100
     # One scope of each kind alone, as the reference of every file.
     alone = run("four alone\n" + FOUR + scopes(4) + ".tran 0.05u 2u\n" + RUN + ".end\n", "alone")
     want = {}
     for i in range(4):
         with open(alone.path("f%d.raw" % i)) as f:
             want[i] = f.read().split("\n", 1)[1]
-    t0 = time.time()
-    r = run("many\n" + FOUR + scopes(n) + ".tran 0.05u 2u\n" + RUN + ".end\n", "many",
-            limits={resource.RLIMIT_NOFILE: 1024}, timeout=900)
-    seconds = time.time() - t0
-    check(not r.messages(), "messages of %d scopes: %r" % (n, r.messages()[:3]))
-    written = 0
-    for i in range(n):
-        with open(r.path("f%d.raw" % i)) as f:
-            written += f.read() == "Title: f%d.raw\n" % i + want[i % 4]
-    check(written == n, "%d of %d files whole" % (written, n))
-    print("%d scopes under 1024 descriptors: %d files whole, each as one scope alone writes it (%.1f s)"
-          % (n, written, seconds))
+    # `ulimit -n 1024` (soft and hard): a bounded set of open streams; a soft
+    # limit of 1024 under a higher hard one: raised, every stream open.
+    for n, limit, what in ((5000 if FULL else 1100, (1024, 1024), "ulimit -n 1024"),
+                           (1100, 1024, "a soft limit of 1024 under a hard one of %d"
+                            % resource.getrlimit(resource.RLIMIT_NOFILE)[1])):
+        t0 = time.time()
+        r = run("many\n" + FOUR + scopes(n) + ".tran 0.05u 2u\n" + RUN + ".end\n", "many",
+                limits={resource.RLIMIT_NOFILE: limit}, timeout=900)
+        seconds = time.time() - t0
+        check(not r.messages(), "messages of %d scopes: %r" % (n, r.messages()[:3]))
+        written = 0
+        for i in range(n):
+            with open(r.path("f%d.raw" % i)) as f:
+                written += f.read() == "Title: f%d.raw\n" % i + want[i % 4]
+        check(written == n, "%d of %d files whole" % (written, n))
+        print("%d scopes under %s: %d files whole, each as one scope alone writes it (%.1f s)"
+              % (n, what, written, seconds))
 
 
 UIC = """uic and tstart
