@@ -85,12 +85,19 @@ void count_field(char (&field)[count_width], long long lines)
     std::to_chars(field, field + count_width, lines);
 }
 
+// Keeps "No. Points" equal to the lines: in the mapped header, or where the
+// stream was reopened (mapping it again would cost more than the line),
+// written in place.
 void show_count(writer& w)
 {
-    if (!w.header) return;
+    if (w.stream || w.count_at == 0) return;
     char field[count_width];
     count_field(field, w.lines);
-    std::memcpy(w.header + w.count_at, field, count_width);
+    if (w.header) {
+        std::memcpy(w.header + w.count_at, field, count_width);
+    } else if (::pwrite(w.fd, field, count_width, off_t(w.count_at)) != count_width) {
+        // The count stays as last written; the lines are whole.
+    }
 }
 
 // write(2) into a pipe or a device, whose reader may have gone: EPIPE
@@ -288,10 +295,7 @@ bool reopen(writer& w)
         errno = EBUSY;
         return false;
     }
-    if (::lseek(fd, off_t(w.size), SEEK_SET) != off_t(w.size)) return false;
-    map_header(w);
-    show_count(w);
-    return true;
+    return ::lseek(fd, off_t(w.size), SEEK_SET) == off_t(w.size);
 }
 
 // Cuts the file back to `size` bytes; the next line is written there.
