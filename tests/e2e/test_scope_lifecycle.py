@@ -238,6 +238,10 @@ def special_files():
         f.write("codemodel %s\n" % os.path.abspath(e2e.CM))
     fifo = os.path.join(folder, "out.fifo")
     netlist = "fifo\n" + FOUR + scopes(2, lambda i: "out.fifo" if i == 0 else "f1.raw") + ".tran 0.05u 2u\n" + RUN
+    # The reader that leaves does so after one line, and the scope has 1.2 MB
+    # to write, far more than a pipe holds.
+    big = "fifo\n" + FOUR + scopes(2, lambda i: "out.fifo" if i == 0 else "f1.raw").replace(
+        "tstep=0.1u nsamp=20", "tstep=1n nsamp=20000", 1) + ".tran 0.05u 20u\n" + RUN
     for leaves in (False, True):
         if os.path.exists(fifo):
             os.unlink(fifo)
@@ -250,7 +254,7 @@ def special_files():
 
         reader = threading.Thread(target=read)
         reader.start()
-        p = start(netlist + ".end\n", "fifo", folder)
+        p = start((big if leaves else netlist) + ".end\n", "fifo", folder)
         try:
             log = p.communicate(timeout=60)[0]
         except subprocess.TimeoutExpired:
