@@ -280,7 +280,8 @@ bool reopen(writer& w)
     const int fd = open_with_room(w.path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_dev != w.dev || st.st_ino != w.ino || st.st_size != off_t(w.size)) {
+    // (Another writer of this run may have written the same file since.)
+    if (::fstat(fd, &st) != 0 || st.st_dev != w.dev || st.st_ino != w.ino || (!w.shared && st.st_size != off_t(w.size))) {
         ::close(fd);
         end(w, "the file was replaced or changed by another program while its stream was parked");
         errno = ESTALE;
@@ -445,7 +446,7 @@ bool open(writer& w, const char* fname, const char* model)
                 if (o->run < w.run)
                     end(*o, "a newer analysis writes the file now");
                 else
-                    w.shared = true;
+                    w.shared = o->shared = true;
             }
         if (!w.shared && !take_lock(w)) {
             const int e = errno;

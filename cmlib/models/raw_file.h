@@ -43,8 +43,8 @@
 // Where the file is a pipe, a terminal or another device, the writer writes
 // it as a stream: no mapped header (its count stays 0), nothing taken back,
 // never parked; a reader that goes away ends the writing (EPIPE, without the
-// SIGPIPE that would kill the host). A pipe nobody reads yet is waited for,
-// briefly.
+// SIGPIPE that would kill the host). A pipe nobody reads yet is waited for
+// 5 s at the open.
 #pragma once
 
 #include <sys/types.h>

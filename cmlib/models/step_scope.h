@@ -22,7 +22,8 @@
 // for the next analysis, or a newer analysis takes its name (raw_file.h).
 //
 // A transient with `uic` has no operating point: ngspice makes the first
-// call (a DC call) and no other DC call, and computes no solution at time 0;
+// call (a DC call) and one more DC call at most (47), where an operating
+// point iterates (3 calls at the very least), and computes no solution at 0;
 // the voltages it hands over there are not the initial conditions (a
 // capacitor's ic= lives in the capacitor). Its own first row is its first
 // time point, a small step after 0, and point 0 of vscope_step holds that
@@ -50,7 +51,7 @@ struct step_scope_cell {
     double tnext = 0;       // time of the next point to take, seconds
     double requested = 0;   // index of the last point whose time was scheduled
     bool pending = false;   // point 0 waits for its value
-    bool op_seen = false;   // a DC call after the first: an operating point (no uic)
+    int dc_calls = 0;       // DC calls after the first: several in an operating point, 1 at most with uic
     double pending_time = 0;  // its time: the first call's, seconds
     int pending_state = 0;    // digital scope: point 0's state, as the last call at its time saw it
     bool stopped = false;   // no further point: a line was lost
@@ -121,7 +122,8 @@ void step_scope_open(const call<M>& c, step_scope_cell& s)
 // once ngspice has accepted its first time point.
 inline bool step_scope_point0_due(const step_scope_cell& s, double accepted, double tstep)
 {
-    return s.pending && (s.op_seen ? reached(accepted, s.pending_time, tstep) : accepted > s.pending_time);
+    const bool operating_point = s.dc_calls >= 2;
+    return s.pending && (operating_point ? reached(accepted, s.pending_time, tstep) : accepted > s.pending_time);
 }
 
 // A point whose line can't be written is lost, and the scope takes no

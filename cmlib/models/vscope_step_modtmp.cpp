@@ -30,7 +30,7 @@ VOSTRANE_MODEL(vscope_step)
         return;
     }
     step_scope_cell& s = step_scope(c);
-    if (c.analysis() == host::analysis_dc) s.op_seen = true;
+    if (c.analysis() == host::analysis_dc) s.dc_calls += 1;
     if (c.analysis() != host::analysis_tran) return;
     step_scope_open(c, s);
     const double t = c.time(), tstep = c.limited<"tstep">();

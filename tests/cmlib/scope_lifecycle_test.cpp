@@ -258,16 +258,16 @@ TEST_F(ScopeLifecycle, PointZeroUnderUicIsNgspicesFirstRowAndAfterAnOperatingPoi
     const struct {
         int dc_calls;
         double point0;
-    } cases[] = {{1, 0.25}, {2, 0.125}};
+    } cases[] = {{1, 0.25}, {2, 0.25}, {3, 0.125}};  // uic in 46 and earlier, in 47; an operating point
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dc_calls);
         const std::string f = file("uic" + std::to_string(c.dc_calls) + ".raw");
         auto s = h.add("vscope_step", {{"tstep", 1e-9}, {"nsamp", 3}, {"fname", f}});
-        s->set_voltage("inp", c.dc_calls == 1 ? 0.0 : 0.125);
+        s->set_voltage("inp", c.dc_calls < 3 ? 0.0 : 0.125);
         h.dc(*s, c.dc_calls);
         // The capacitor's ic=0.25 shows from the first time point on.
         for (const double t : {1e-11, 2e-11, 0.5e-9, 1e-9, 1.5e-9, 2e-9, 2.5e-9}) {
-            s->set_voltage("inp", t < 1e-10 && c.dc_calls == 1 ? 0.25 : 0.125 + t * 1e8);
+            s->set_voltage("inp", t < 1e-10 && c.dc_calls < 3 ? 0.25 : 0.125 + t * 1e8);
             h.time_point(*s, t);
         }
         const auto lines = lines_of(f);
