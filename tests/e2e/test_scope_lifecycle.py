@@ -3,11 +3,11 @@ without remcirc (`destroy all` and a new `source` through the library, as
 Python front ends do; `source` again in the program) leave the descriptors
 flat, every file whole and no message; 5,000 scopes under a limit of 1,024
 descriptors all write whole files; point 0 under `uic` is ngspice's first
-row, and a TSTART changes nothing the scopes write; a file that another
+row, the clocked blocks and the file source start as after an operating
+point, and a TSTART changes nothing the scopes write; a file that another
 ngspice writes is left alone and said; a file source reading a file a scope
 of its run writes is said; a pipe is written as a stream, and a reader that
 goes away ends the writing with a message, never a hang."""
-import fcntl
 import os
 import re
 import resource
@@ -142,6 +142,31 @@ quit
 .end
 """
 UIC_FILES = ["vs.raw", "vs2.raw", "ds.raw", "vt.raw", "dt.raw"]
+CLOCKED = """clocked blocks and a file source, uic or not
+vin in 0 0.2
+vck ck 0 pulse(0 1 0.5u 1n 1n 0.5u 1u)
+abr [ck] [clk] adc
+.model adc adc_bridge(in_low=0.5 in_high=0.5)
+a1 in clk zo zi
+.model zi zinteg2lim(pos_edge=1 out_ic=0.3 out_min=-1 out_max=1)
+rz zo 0 1k
+a2 in clk qd q
+.model q quant2lsh(out_ic=1 pos_edge=1)
+a3 %vd(s 0) vf
+.model vf vsource_file(fname="play.raw")
+rs s 0 1k
+a4 %vd(zo 0) vs
+.model vs vscope_step(tstep=0.25u nsamp=12 fname="zo.raw")
+a5 qd ds
+.model ds dscope_step(tstep=0.25u nsamp=12 fname="qd.raw")
+a6 %vd(s 0) vs2
+.model vs2 vscope_step(tstep=0.25u nsamp=12 fname="s.raw")
+.control
+tran 0.05u 3u {tran}
+quit
+.endc
+.end
+"""
 
 
 def events(log, node):
@@ -167,6 +192,18 @@ def uic_and_tstart():
         check(got == edges, "%s under uic: points at %r, ngspice's rising edges of dhi at %r" % (f, got, edges))
     print("uic: point 0 = ngspice's first row (%.10g V at ic=0.25, %.10g V at .ic 1.5, at %.3g s); ds point 0 %d; "
           "trig scopes at dhi's edges %r" % (vs[0][2], vs2[0][2], first[0], ds[0][2], edges))
+
+    # The clocked blocks and the file source start from their initial state
+    # with uic as after an operating point: the scopes on them write the same.
+    play = raw_header("play.raw", "vscope_step", 3) + ["\t%d\t%.15e\t%.15e" % (k, k * 1e-6, 0.7 + k / 10)
+                                                     for k in range(3)]
+    files = {"play.raw": "\n".join(play) + "\n"}
+    blocks = {mode: run(CLOCKED.replace("{tran}", mode), "clocked_" + (mode or "op"), files=files) for mode in ("", "uic")}
+    for f in ("zo.raw", "qd.raw", "s.raw"):
+        a, b = (read_raw(blocks[m].path(f))[1] for m in ("", "uic"))
+        check(a == b and len(a) == 12, "%s with uic %r, after an operating point %r" % (f, b[:5], a[:5]))
+    check(not blocks["uic"].messages(), "messages with uic: %r" % blocks["uic"].messages())
+    print("uic: zinteg2lim, quant2lsh and vsource_file start as after an operating point (their scopes' files equal)")
 
     # TSTART: ngspice keeps no row before it; the scopes write from 0 all the same.
     whole_run = run(UIC.replace("{tran}", ""), "no_tstart")
