@@ -35,9 +35,10 @@
 // The file belongs to the transient analysis, as a time-step scope's does
 // (step_scope.h): created at the analysis's first transient call, the
 // scope's until the host lets go of the instance or sets it up for the next
-// analysis, or a newer analysis takes its name. With `uic` the first call,
-// the only DC call, arms the scope: a strobe that ngspice starts low and
-// drives high at its first time point gives a line there.
+// analysis, or a newer analysis takes its name. With `uic` the DC calls at
+// the start (the first call; in 47 one more) arm the scope: a strobe that
+// ngspice starts low and drives high at its first time point gives a line
+// there.
 #pragma once
 
 #include <cerrno>
