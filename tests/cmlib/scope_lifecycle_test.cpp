@@ -391,7 +391,10 @@ TEST_F(ScopeLifecycle, APipeIsWrittenAsAStreamAndAReaderThatLeavesEndsTheWriting
         h.dc(*s);
         for (int k = 1; k <= 5; ++k) h.time_point(*s, k * 1e-9);
         EXPECT_EQ(s->messages(), std::vector<std::string>{message("vscope_step", raw_file::stream_note(f.c_str()))});
-        h.new_analysis(*s);  // the host lets go: the writer closes the pipe
+        // The next analysis: the host lets go (its destroy callback, or,
+        // where it has none, the next first call), and the pipe closes.
+        h.new_analysis(*s);
+        h.dc(*s);
         reader.wait();
         std::ostringstream want;
         want << test::raw_header(f, "vscope_step", 0) << voltage_line(0, 0, 0.5) << "\n"
