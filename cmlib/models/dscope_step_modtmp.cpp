@@ -64,7 +64,7 @@ VOSTRANE_MODEL(dscope_step)
         if (!raw_file::drop_last(s.file, drop) && !s.warned_drop) {
             s.warned_drop = true;
             c.warn(std::string("can't take back the last points of ") + c.text<"fname">() + ": " +
-                   std::strerror(errno));
+                   raw_file::failure(s.file, errno));
         }
         s.ncount = m.next;
         s.tnext = sample_time(m.next, c.real<"tstep">());

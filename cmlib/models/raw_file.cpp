@@ -3,20 +3,28 @@
 #include "float_chars.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vostrane::raw_file {
+
+namespace detail {
+unsigned long long run = 1;
+}
 
 namespace {
 
@@ -24,11 +32,52 @@ namespace {
 // count of a 32-bit nsamp.
 constexpr int count_width = 10;
 
-// The files the process's writers have open, by device and inode.
-std::vector<std::pair<dev_t, ino_t>>& open_files()
+// Whether a call past time 0 came since the run began.
+bool past_start = false;
+
+// The writers with a file of their own (open or parked), and the open
+// streams among them, most recently written first.
+std::vector<writer*>& writers()
 {
-    static std::vector<std::pair<dev_t, ino_t>> files;
-    return files;
+    static std::vector<writer*> all;
+    return all;
+}
+writer* newest = nullptr;
+writer* oldest = nullptr;
+int open_count = 0;  // descriptors the writers hold, streams of pipes included
+int limit_set = 0;   // 0: from the descriptor limit
+bool may_raise = true;
+bool raised = false;  // the soft descriptor limit was raised here
+int reader_wait_ms = 5000;
+
+// The files the process's file sources read, with the run that opened them.
+struct reader {
+    dev_t dev;
+    ino_t ino;
+    unsigned long long run;
+};
+std::vector<reader>& readers()
+{
+    static std::vector<reader> all;
+    return all;
+}
+
+void unlink_lru(writer& w)
+{
+    if (w.newer) w.newer->older = w.older;
+    if (w.older) w.older->newer = w.newer;
+    if (newest == &w) newest = w.older;
+    if (oldest == &w) oldest = w.newer;
+    w.newer = w.older = nullptr;
+}
+
+void link_newest(writer& w)
+{
+    w.older = newest;
+    w.newer = nullptr;
+    if (newest) newest->newer = &w;
+    newest = &w;
+    if (!oldest) oldest = &w;
 }
 
 // The count, left-aligned in its field and padded with blanks.
@@ -38,12 +87,218 @@ void count_field(char (&field)[count_width], long long lines)
     std::to_chars(field, field + count_width, lines);
 }
 
+// Keeps "No. Points" equal to the lines: in the mapped header, or where the
+// stream was reopened (mapping it again would cost more than the line),
+// written in place.
 void show_count(writer& w)
 {
-    if (!w.header) return;
+    if (w.stream || w.count_at == 0) return;
     char field[count_width];
     count_field(field, w.lines);
-    std::memcpy(w.header + w.count_at, field, count_width);
+    if (w.header) {
+        std::memcpy(w.header + w.count_at, field, count_width);
+    } else if (::pwrite(w.fd, field, count_width, off_t(w.count_at)) != count_width) {
+        // The count stays as last written; the lines are whole.
+    }
+}
+
+// write(2) into a pipe or a device, whose reader may have gone: EPIPE
+// instead of the SIGPIPE that would end the host. Goes on after a short
+// write (a pipe takes a line at once; a device may not).
+ssize_t write_stream(int fd, const char* p, std::size_t n)
+{
+    sigset_t pipe_only, old, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    std::size_t done = 0;
+    int e = 0;
+    while (done < n) {
+        const ssize_t r = ::write(fd, p + done, n - done);
+        if (r > 0) {
+            done += std::size_t(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else {
+            e = r < 0 ? errno : ENOSPC;
+            break;
+        }
+    }
+    if (e == EPIPE && !was_pending) {
+        const timespec zero{};
+        sigtimedwait(&pipe_only, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (done == n) return ssize_t(n);
+    errno = e;
+    return done > 0 ? ssize_t(done) : -1;
+}
+
+void map_header(writer& w)
+{
+    void* m = ::mmap(nullptr, w.count_at + count_width, PROT_READ | PROT_WRITE, MAP_SHARED, w.fd, 0);
+    if (m != MAP_FAILED) {
+        w.header = static_cast<char*>(m);
+        w.mapped = w.count_at + count_width;
+    }
+}
+
+// Closes the descriptor (the file complete: its count written), keeping
+// what the writer knows of it.
+void let_go(writer& w)
+{
+    if (w.fd < 0) return;
+    if (w.header) {
+        ::munmap(w.header, w.mapped);
+        w.header = nullptr;
+        w.mapped = 0;
+    } else if (!w.stream && w.count_at > 0) {
+        char field[count_width];
+        count_field(field, w.lines);
+        if (::pwrite(w.fd, field, count_width, off_t(w.count_at)) != count_width) {
+            // The count stays as last written; the lines are whole.
+        }
+    }
+    ::close(w.fd);
+    w.fd = -1;
+    --open_count;
+    if (!w.stream) unlink_lru(w);
+}
+
+void unregister(writer& w)
+{
+    if (!w.registered) return;
+    auto& all = writers();
+    all.erase(std::find(all.begin(), all.end(), &w));
+    w.registered = false;
+}
+
+// The writer writes nothing more: its file is another's now, or the stream
+// of a run that is over.
+void end(writer& w, const char* why)
+{
+    let_go(w);
+    unregister(w);
+    w.ended = true;
+    w.reason = why;
+}
+
+// Parks the least recently written stream; false when none is left to park.
+bool park_oldest()
+{
+    if (!oldest) return false;
+    let_go(*oldest);
+    return true;
+}
+
+// Raises the soft descriptor limit toward the hard one, by doubling, up to
+// 65536: only when the writers have more streams than a quarter of it, so a
+// run of a few scopes leaves the limit (which children inherit) alone.
+bool raise_limit()
+{
+    rlimit l{};
+    if (!may_raise || limit_set > 0 || ::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY ||
+        l.rlim_cur >= l.rlim_max || l.rlim_cur >= 65536)
+        return false;
+    l.rlim_cur = std::min<rlim_t>({l.rlim_max, std::max<rlim_t>(2 * l.rlim_cur, 4096), 65536});
+    if (::setrlimit(RLIMIT_NOFILE, &l) != 0) return false;
+    raised = true;
+    return true;
+}
+
+// The first descriptor number a host's select() can't watch: where the
+// writers keep their streams once they raised the limit, so that the host's
+// own files keep the numbers below it.
+constexpr int select_bound = 1024;
+
+// Opens with room made: the bound on open streams kept (raised first if the
+// hard limit lets it), and streams parked while the process is out of
+// descriptors.
+int open_with_room(const char* path, int flags, mode_t mode = 0)
+{
+    while (open_count >= stream_limit() && (raise_limit() || park_oldest())) {
+    }
+    for (;;) {
+        int fd = ::open(path, flags, mode);
+        if (fd >= 0) {
+            if (raised && fd < select_bound) {
+                const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, select_bound);
+                if (high >= 0) {
+                    ::close(fd);
+                    fd = high;
+                }
+            }
+            return fd;
+        }
+        if ((errno != EMFILE && errno != ENFILE) || !park_oldest()) return fd;
+    }
+}
+
+// A pipe: opened for writing once a process reads it, waiting a few seconds
+// for one.
+int open_pipe(writer& w, const char* path)
+{
+    for (int waited = 0;; waited += 10) {
+        const int fd = open_with_room(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO) return -1;
+        if (waited >= reader_wait_ms) {
+            char why[96];
+            std::snprintf(why, sizeof why, "a pipe that no process opened for reading within %g s",
+                          reader_wait_ms / 1000.0);
+            w.reason = why;
+            errno = ENXIO;
+            return -1;
+        }
+        const timespec step{0, 10'000'000};
+        ::nanosleep(&step, nullptr);
+    }
+}
+
+bool take_lock(writer& w)
+{
+    if (::flock(w.fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) {
+        w.reason = "another process writes it (it holds the file locked): this scope leaves it alone";
+        errno = EBUSY;
+        return false;
+    }
+    return true;  // a file system without locks: written as before
+}
+
+// Opens a parked writer's file again for appending: the same file, as long
+// as the writer left it, and no other process's.
+bool reopen(writer& w)
+{
+    if (w.ended) {
+        errno = ESTALE;
+        return false;
+    }
+    const int fd = open_with_room(w.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    // (Another writer of this run may have written the same file since.)
+    if (::fstat(fd, &st) != 0 || st.st_dev != w.dev || st.st_ino != w.ino || (!w.shared && st.st_size != off_t(w.size))) {
+        ::close(fd);
+        end(w, "the file was replaced or changed by another program while its stream was parked");
+        errno = ESTALE;
+        return false;
+    }
+    w.fd = fd;
+    ++open_count;
+    link_newest(w);
+    if (!w.shared && !take_lock(w)) {
+        const std::string why = w.reason;
+        end(w, why.c_str());
+        errno = EBUSY;
+        return false;
+    }
+    return ::lseek(fd, off_t(w.size), SEEK_SET) == off_t(w.size);
 }
 
 // Cuts the file back to `size` bytes; the next line is written there.
@@ -52,19 +307,32 @@ bool cut(writer& w, long long size)
     return ::ftruncate(w.fd, off_t(size)) == 0 && ::lseek(w.fd, off_t(size), SEEK_SET) == off_t(size);
 }
 
+// The writer's stream, open and the most recently used.
+bool ready(writer& w)
+{
+    if (w.fd < 0) {
+        if (!w.registered && !w.ended) {
+            errno = EBADF;
+            return false;
+        }
+        if (!reopen(w)) return false;
+    } else if (newest != &w && !w.stream) {
+        unlink_lru(w);
+        link_newest(w);
+    }
+    return true;
+}
+
 // Writes one line whole: one write(2), and a short one taken back.
 bool write_line(writer& w, const char* line, int n)
 {
-    if (w.fd < 0) {
-        errno = EBADF;
-        return false;
-    }
+    if (!ready(w)) return false;
     // Past the file-size limit the host would get SIGXFSZ instead of an error.
     if (w.limit >= 0 && w.size + n > w.limit) {
         errno = EFBIG;
         return false;
     }
-    const ssize_t r = ::write(w.fd, line, std::size_t(n));
+    const ssize_t r = w.stream ? write_stream(w.fd, line, std::size_t(n)) : ::write(w.fd, line, std::size_t(n));
     if (r == n) {
         w.size += n;
         w.lines += 1;
@@ -72,18 +340,133 @@ bool write_line(writer& w, const char* line, int n)
         return true;
     }
     const int e = r < 0 ? errno : ENOSPC;
-    if (r > 0) cut(w, w.size);
+    if (r > 0 && !w.stream) cut(w, w.size);
     errno = e;
     return false;
 }
 
+std::string absolute(const char* fname)
+{
+    if (fname[0] == '/') return fname;
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return fname;
+    return std::string(cwd) + "/" + fname;
+}
+
 }  // namespace
+
+void note_first_call()
+{
+    if (!past_start) return;
+    past_start = false;
+    ++detail::run;
+    // The streams of older runs close, their files complete; a writer whose
+    // run goes on later (ngspice's `resume` of another circuit) reopens its
+    // file.
+    const std::vector<writer*> all = writers();
+    for (writer* w : all) {
+        if (w->run >= detail::run) continue;
+        if (w->stream)
+            end(*w, "its stream was closed when a newer analysis started");
+        else
+            let_go(*w);
+    }
+}
+
+void note_time(double t)
+{
+    if (t > 0) past_start = true;
+}
+
+int stream_limit()
+{
+    if (limit_set > 0) return limit_set;
+    // A quarter of the descriptors: the rest is the host's. Read at every
+    // open, which costs a system call anyway.
+    rlimit l{};
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return 16384;
+    return int(std::clamp<rlim_t>(l.rlim_cur / 4, 4, 16384));
+}
+
+int open_streams() { return open_count; }
+
+void set_stream_limit(int n)
+{
+    limit_set = n;
+    while (open_count > stream_limit() && park_oldest()) {
+    }
+}
+
+void set_reader_wait(int ms) { reader_wait_ms = ms; }
+
+void set_limit_raise(bool allowed) { may_raise = allowed; }
+
+void reader_opened(dev_t dev, ino_t ino) { readers().push_back({dev, ino, detail::run}); }
+
+void reader_closed(dev_t dev, ino_t ino)
+{
+    auto& all = readers();
+    for (auto it = all.begin(); it != all.end(); ++it)
+        if (it->dev == dev && it->ino == ino) {
+            all.erase(it);
+            return;
+        }
+}
 
 bool open(writer& w, const char* fname, const char* model)
 {
     close(w);
-    const int fd = ::open(fname, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    w.path = absolute(fname);
+    w.run = detail::run;
+    struct stat st {};
+    const bool exists = ::stat(w.path.c_str(), &st) == 0;
+    int fd;
+    if (exists && S_ISFIFO(st.st_mode)) {
+        w.stream = true;
+        fd = open_pipe(w, w.path.c_str());
+    } else if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        w.stream = true;
+        fd = open_with_room(w.path.c_str(), O_WRONLY | O_CLOEXEC);
+    } else {
+        fd = open_with_room(w.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    }
     if (fd < 0) return false;
+    if (::fstat(fd, &st) == 0) {
+        w.dev = st.st_dev;
+        w.ino = st.st_ino;
+    }
+    w.fd = fd;
+    ++open_count;
+    if (!w.stream) {
+        link_newest(w);
+        // The file is this run's now: a writer of an older run (a circuit
+        // loaded before, which ngspice keeps) writes nothing more into it;
+        // another of this run shares it.
+        const std::vector<writer*> all = writers();
+        for (writer* o : all)
+            if (o->dev == w.dev && o->ino == w.ino) {
+                if (o->run < w.run)
+                    end(*o, "a newer analysis writes the file now");
+                else
+                    w.shared = o->shared = true;
+            }
+        if (!w.shared && !take_lock(w)) {
+            const int e = errno;
+            const std::string why = w.reason;
+            close(w);
+            w.reason = why;
+            errno = e;
+            return false;
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            const int e = errno;
+            close(w);
+            errno = e;
+            return false;
+        }
+        for (const reader& r : readers())
+            if (r.dev == w.dev && r.ino == w.ino && r.run == w.run) w.read_here = true;
+    }
     std::string head = std::string("Title: ") + fname +
                        "\nDate: unknown\nPlotname: Transient Analysis\nFlags: real\nCommand: ngspice vostrane.cm " +
                        model + "\nNo. Variables: 2\nNo. Points: ";
@@ -91,31 +474,21 @@ bool open(writer& w, const char* fname, const char* model)
     head += std::string(count_width, ' ');
     head[count_at] = '0';
     head += "\nVariables:\n\t0\ttime\ttime\n\t1\tvout\tvoltage\nValues:\n";
-    if (::write(fd, head.data(), head.size()) != ssize_t(head.size())) {
-        const int e = errno ? errno : ENOSPC;
-        ::close(fd);
+    const ssize_t r = w.stream ? write_stream(fd, head.data(), head.size()) : ::write(fd, head.data(), head.size());
+    if (r != ssize_t(head.size())) {
+        const int e = r < 0 ? errno : ENOSPC;
+        close(w);
         errno = e;
         return false;
     }
-    w.fd = fd;
     w.size = (long long)(head.size());
     w.lines = 0;
     w.count_at = count_at;
     rlimit l{};
     if (::getrlimit(RLIMIT_FSIZE, &l) == 0 && l.rlim_cur != RLIM_INFINITY) w.limit = (long long)(l.rlim_cur);
-    void* m = ::mmap(nullptr, head.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (m != MAP_FAILED) {
-        w.header = static_cast<char*>(m);
-        w.mapped = head.size();
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        w.dev = st.st_dev;
-        w.ino = st.st_ino;
-        for (const auto& f : open_files())
-            if (f.first == w.dev && f.second == w.ino) w.shared = true;
-        open_files().push_back({w.dev, w.ino});
-    }
+    if (!w.stream) map_header(w);
+    writers().push_back(&w);
+    w.registered = true;
     return true;
 }
 
@@ -153,11 +526,12 @@ bool append(writer& w, double index, double time, int state)
 
 bool drop_last(writer& w, long long lines)
 {
-    if (lines <= 0) return true;
-    if (w.fd < 0 || lines > w.lines) {
-        errno = w.fd < 0 ? EBADF : EINVAL;
+    if (lines <= 0 || w.stream) return true;  // a stream keeps what it wrote (said at its open)
+    if (lines > w.lines) {
+        errno = EINVAL;
         return false;
     }
+    if (!ready(w)) return false;
     // Back from the end to the newline that ends the last line kept: the
     // (lines + 1)-th from the end, as the last line ends with one too.
     long long newlines = 0, keep = -1;
@@ -183,25 +557,22 @@ bool drop_last(writer& w, long long lines)
     return true;
 }
 
+std::string failure(const writer& w, int error)
+{
+    return w.reason.empty() ? std::string(std::strerror(error)) : w.reason;
+}
+
+std::string stream_note(const char* fname)
+{
+    return std::string(fname) +
+           " is a pipe or a device: written as a stream, its header counts no points and points ngspice takes "
+           "back stay in it";
+}
+
 void close(writer& w)
 {
-    if (w.fd < 0) return;
-    if (w.header) {
-        ::munmap(w.header, w.mapped);
-    } else {
-        char field[count_width];
-        count_field(field, w.lines);
-        if (::pwrite(w.fd, field, count_width, off_t(w.count_at)) != count_width) {
-            // A pipe or a device: the count stays as written at the start.
-        }
-    }
-    ::close(w.fd);
-    auto& files = open_files();
-    for (auto it = files.begin(); it != files.end(); ++it)
-        if (w.ino && it->first == w.dev && it->second == w.ino) {
-            files.erase(it);
-            break;
-        }
+    let_go(w);
+    unregister(w);
     w = {};
 }
 

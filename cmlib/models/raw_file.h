@@ -13,13 +13,38 @@
 //   	1	vout	voltage
 //   Values:
 //
-// A scope keeps its file open from the start of a transient analysis to the
-// instance's end and writes each line with one write(2), whole or not at all:
-// the file on disk is complete up to the last point after every call, and a
-// line costs about a microsecond. "No. Points" is a fixed-width field of the
-// header, mapped into memory and kept equal to the number of values lines, so
-// that ngspice's own `load` reads the file at any time; where the file can't
-// be mapped (a pipe, a device) the count is written when the file is closed.
+// Each line is written with one write(2), whole or not at all: the file on
+// disk is complete up to the last point after every call, and a line costs
+// about a microsecond. "No. Points" is a fixed-width field of the header,
+// mapped into memory and kept equal to the number of values lines, so that
+// ngspice's own `load` reads the file at any time.
+//
+// A writer belongs to one transient analysis (a run): the library counts
+// runs from the calls its models see (a first call after calls past time 0
+// starts the next one). Its life in the process:
+//
+//   open        creates or empties the file and takes an advisory lock on it
+//               (flock); a file another process holds locked is left alone
+//   append      one line; the stream is reopened for appending first if it
+//               was parked
+//   parked      the stream closed, the file complete, the writer able to go
+//               on: the least recently written of the open streams beyond
+//               a quarter of the descriptor limit (first raised toward the
+//               hard limit, up to 65536, if it allows, the streams then
+//               numbered from 1024 up, beyond what a select() of the host
+//               watches, so its own files keep the low numbers), and every stream
+//               of an older run when the next run starts (a circuit ngspice
+//               keeps after `destroy all` and a new `source`, whose
+//               instances it never lets go of)
+//   ended       the file's name taken by a writer of a newer run (a new load
+//               of the same netlist): the writer writes nothing more
+//   close       at the instance's end or its next first call
+//
+// Where the file is a pipe, a terminal or another device, the writer writes
+// it as a stream: no mapped header (its count stays 0), nothing taken back,
+// never parked; a reader that goes away ends the writing (EPIPE, without the
+// SIGPIPE that would kill the host). A pipe nobody reads yet is waited for
+// 5 s at the open.
 #pragma once
 
 #include <sys/types.h>
@@ -29,20 +54,36 @@
 namespace vostrane::raw_file {
 
 struct writer {
-    int fd = -1;
-    long long size = 0;   // bytes in the file
-    long long lines = 0;  // values lines in the file
-    long long limit = -1; // the process's file-size limit, bytes; -1 none
-    char* header = nullptr;  // the header, mapped shared; null where it can't be
+    int fd = -1;               // -1 while parked, ended or closed
+    long long size = 0;        // bytes in the file
+    long long lines = 0;       // values lines in the file
+    long long limit = -1;      // the process's file-size limit, bytes; -1 none
+    char* header = nullptr;    // the header, mapped shared; null where it can't be
     std::size_t mapped = 0;
     std::size_t count_at = 0;  // offset of the "No. Points" digits
     dev_t dev = 0;
     ino_t ino = 0;
-    bool shared = false;  // another open writer of the process writes the same file
+    std::string path;          // the file, absolute, to reopen it
+    unsigned long long run = 0;
+    bool shared = false;       // another writer of this run writes the same file
+    bool read_here = false;    // a file source of this run reads it
+    bool stream = false;       // a pipe or a device
+    bool ended = false;        // writes nothing more (see reason)
+    bool registered = false;
+    std::string reason;        // why the last open, append or take-back failed, when errno doesn't say
+    writer* newer = nullptr;   // the open streams, most recently written first
+    writer* older = nullptr;
 };
 
+// The run the models' calls belong to. Every model that keeps a file calls
+// note_first_call() at its first call and note_time() at its later ones.
+void note_first_call();
+inline unsigned long long current_run();
+void note_time(double t);
+
 // Creates (or empties) `fname` and writes the header of a scope of model
-// `model`. False, with errno set, when it can't; `w` is closed then.
+// `model`. False when it can't (errno, and `reason` where errno alone would
+// mislead); `w` is closed then.
 bool open(writer& w, const char* fname, const char* model);
 
 // Appends one values line: a voltage ("%.15e") or a digital state code
@@ -52,11 +93,44 @@ bool append(writer& w, double index, double time, double volts);
 bool append(writer& w, double index, double time, int state);
 
 // Removes the last `lines` values lines (points whose time the host took
-// back). False, with errno set, when it can't.
+// back). False, with errno set, when it can't. A stream keeps them.
 bool drop_last(writer& w, long long lines);
+
+// Why the last operation on `w` failed, given the errno it left.
+std::string failure(const writer& w, int error);
+
+// The note a scope gives once at the open of a stream.
+std::string stream_note(const char* fname);
 
 // Writes the final count where it isn't mapped and closes the file.
 void close(writer& w);
+
+// The open streams the writers may hold at most, and how many they hold.
+int stream_limit();
+int open_streams();
+// Sets the bound (tests; 0 restores the one made from the descriptor limit).
+void set_stream_limit(int n);
+// How long a writer waits for a reader of a pipe, milliseconds (tests).
+void set_reader_wait(int ms);
+// Whether the writers may raise the soft descriptor limit (tests; they may).
+void set_limit_raise(bool allowed);
+
+// A file source of the process reads the file (dev, ino) from now on (until
+// reader_closed): a scope of the same run that opens it says so.
+void reader_opened(dev_t dev, ino_t ino);
+void reader_closed(dev_t dev, ino_t ino);
+
+// Says once, after a scope's open, what the file shares: another scope of
+// this run, a file source of this run, its being a stream.
+template <typename Call>
+void say_opened(const Call& c, const writer& w, const char* fname)
+{
+    if (w.shared) c.warn(std::string(fname) + " is written by another scope too: their lines interleave");
+    if (w.read_here)
+        c.warn(std::string(fname) + " is read by a vsource_file of this run too, which plays it as this scope empties "
+                                    "and rewrites it");
+    if (w.stream) c.warn(stream_note(fname));
+}
 
 // Lets go of a scope's cell (a Cell with a writer `file`) and its file: at
 // the instance's destroy callback and before a first call sets up another
@@ -70,5 +144,10 @@ void release(const Call& c)
         c.template set_cell<Cell>(nullptr);
     }
 }
+
+namespace detail {
+extern unsigned long long run;
+}
+inline unsigned long long current_run() { return detail::run; }
 
 }  // namespace vostrane::raw_file

@@ -17,9 +17,18 @@
 // anew for each analysis (a first call again), and the scope creates its
 // file at the analysis's first transient call, writing point 0, which the
 // operating point gave, then; an operating point, AC or DC analysis of its
-// own leaves the file of the last transient alone. The file stays open until
-// the host lets go of the instance (the destroy callback) or sets it up for
-// the next analysis.
+// own leaves the file of the last transient alone. The file is the scope's
+// until the host lets go of the instance (the destroy callback) or sets it up
+// for the next analysis, or a newer analysis takes its name (raw_file.h).
+//
+// A transient with `uic` has no operating point: ngspice makes the first
+// call (a DC call) and one more DC call at most (47), where an operating
+// point iterates (3 calls at the very least), and computes no solution at 0;
+// the voltages it hands over there are not the initial conditions (a
+// capacitor's ic= lives in the capacitor). Its own first row is its first
+// time point, a small step after 0, and point 0 of vscope_step holds that
+// row's value. The digital scopes take the states at time 0 as ngspice's
+// event queue has them, with or without uic.
 #pragma once
 
 #include <cerrno>
@@ -42,6 +51,7 @@ struct step_scope_cell {
     double tnext = 0;       // time of the next point to take, seconds
     double requested = 0;   // index of the last point whose time was scheduled
     bool pending = false;   // point 0 waits for its value
+    int dc_calls = 0;       // DC calls after the first: several in an operating point, 1 at most with uic
     double pending_time = 0;  // its time: the first call's, seconds
     int pending_state = 0;    // digital scope: point 0's state, as the last call at its time saw it
     bool stopped = false;   // no further point: a line was lost
@@ -70,6 +80,7 @@ void step_scope_show(const call<M>& c, const step_scope_cell& s)
 template <const model_interface& M>
 step_scope_cell& step_scope_first_call(const call<M>& c, int (*schedule)(double))
 {
+    raw_file::note_first_call();
     raw_file::release<step_scope_cell>(c);
     auto* s = new step_scope_cell;
     c.template set_cell<step_scope_cell>(s);
@@ -90,16 +101,26 @@ step_scope_cell& step_scope_first_call(const call<M>& c, int (*schedule)(double)
 template <const model_interface& M>
 void step_scope_open(const call<M>& c, step_scope_cell& s)
 {
+    raw_file::note_time(c.time());
     if (s.opened) return;
     s.opened = true;
     const char* fname = c.template text<"fname">();
     if (!raw_file::open(s.file, fname, M.name)) {
-        c.warn(std::string("can't open ") + fname + ": " + std::strerror(errno));
+        c.warn(std::string("can't open ") + fname + ": " + raw_file::failure(s.file, errno));
         s.stopped = true;
         s.pending = false;
         return;
     }
-    if (s.file.shared) c.warn(std::string(fname) + " is written by another scope too: their lines interleave");
+    raw_file::say_opened(c, s.file, fname);
+}
+
+// Whether point 0 can be written at a call whose last accepted time is
+// `accepted`: after the operating point at once, and in a `uic` transient
+// once ngspice has accepted its first time point.
+inline bool step_scope_point0_due(const step_scope_cell& s, double accepted, double tstep)
+{
+    const bool operating_point = s.dc_calls >= 2;
+    return s.pending && (operating_point ? reached(accepted, s.pending_time, tstep) : accepted > s.pending_time);
 }
 
 // A point whose line can't be written is lost, and the scope takes no
@@ -115,7 +136,7 @@ void step_scope_stop(const call<M>& c, step_scope_cell& s)
         s.warned_write = true;
         char what[64];
         std::snprintf(what, sizeof what, ": no point from %lld on", s.file.lines);
-        c.warn(std::string("can't write ") + c.template text<"fname">() + ": " + std::strerror(e) + what);
+        c.warn(std::string("can't write ") + c.template text<"fname">() + ": " + raw_file::failure(s.file, e) + what);
     }
 }
 

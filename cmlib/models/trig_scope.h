@@ -33,8 +33,12 @@
 // step of a run: lines can't wait for that.)
 //
 // The file belongs to the transient analysis, as a time-step scope's does
-// (step_scope.h): created at the analysis's first transient call, open until
-// the host lets go of the instance or sets it up for the next analysis.
+// (step_scope.h): created at the analysis's first transient call, the
+// scope's until the host lets go of the instance or sets it up for the next
+// analysis, or a newer analysis takes its name. With `uic` the DC calls at
+// the start (the first call; in 47 one more) arm the scope: a strobe that
+// ngspice starts low and drives high at its first time point gives a line
+// there.
 #pragma once
 
 #include <cerrno>
@@ -78,6 +82,7 @@ void trig_scope(const call<M>& c, Value input)
     const int nsamp = c.template integer<"nsamp">(), pos_edge = c.template integer<"pos_edge">();
     trig_scope_cell* s;
     if (c.first()) {
+        raw_file::note_first_call();
         raw_file::release<trig_scope_cell>(c);
         event_alloc<trig_scope_memory>(trig_scope_tag);
         s = new trig_scope_cell;
@@ -98,19 +103,21 @@ void trig_scope(const call<M>& c, Value input)
         return;
     }
     if (c.first() || c.analysis() != host::analysis_tran) return;
+    raw_file::note_time(c.time());
 
     if (!s->opened) {
         s->opened = true;
         s->writable = raw_file::open(s->file, fname, M.name);
         if (!s->writable)
-            c.warn(std::string("can't open ") + fname + ": " + std::strerror(errno));
-        else if (s->file.shared)
-            c.warn(std::string(fname) + " is written by another scope too: their lines interleave");
+            c.warn(std::string("can't open ") + fname + ": " + raw_file::failure(s->file, errno));
+        else
+            raw_file::say_opened(c, s->file, fname);
     }
     if (m.count < s->ncount) {
         if (!raw_file::drop_last(s->file, (long long)(s->ncount) - m.count) && !s->warned_drop) {
             s->warned_drop = true;
-            c.warn(std::string("can't take back the last points of ") + fname + ": " + std::strerror(errno));
+            c.warn(std::string("can't take back the last points of ") + fname + ": " +
+                   raw_file::failure(s->file, errno));
         }
         s->ncount = m.count;
     }
@@ -129,7 +136,7 @@ void trig_scope(const call<M>& c, Value input)
             s->warned_write = true;
             char what[64];
             std::snprintf(what, sizeof what, ": edge %d and the later ones may be lost", m.count);
-            c.warn(std::string("can't write ") + fname + ": " + std::strerror(errno) + what);
+            c.warn(std::string("can't write ") + fname + ": " + raw_file::failure(s->file, errno) + what);
         }
     }
     c.template show<"ncount">(s->ncount);

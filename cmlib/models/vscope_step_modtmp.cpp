@@ -29,8 +29,9 @@ VOSTRANE_MODEL(vscope_step)
         step_scope_first_call(c, cm_analog_set_perm_bkpt);
         return;
     }
-    if (c.analysis() != host::analysis_tran) return;
     step_scope_cell& s = step_scope(c);
+    if (c.analysis() == host::analysis_dc) s.dc_calls += 1;
+    if (c.analysis() != host::analysis_tran) return;
     step_scope_open(c, s);
     const double t = c.time(), tstep = c.real<"tstep">();
     const int nsamp = c.integer<"nsamp">();
@@ -41,7 +42,7 @@ VOSTRANE_MODEL(vscope_step)
         cm_analog_set_perm_bkpt(sample_time(s.requested, tstep));
     }
     const double accepted = c.last_accepted_time();
-    if (!s.pending || !reached(accepted, s.pending_time, tstep) || step_scope_point0(c, s, c.voltage<"inp">()))
+    if (!step_scope_point0_due(s, accepted, tstep) || step_scope_point0(c, s, c.voltage<"inp">()))
         while (step_scope_take(c, s, s.ncount, accepted, c.voltage<"inp">())) {
         }
     step_scope_show(c, s);

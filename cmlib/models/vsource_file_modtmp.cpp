@@ -64,6 +64,7 @@
 #include <string_view>
 
 #include "../model.h"
+#include "raw_file.h"
 #include "vsource_file_ifstmp.h"
 
 namespace {
@@ -86,6 +87,7 @@ struct point {
 struct source_cells {
     std::FILE* f = nullptr;  // the file, open from the first call to its end
     std::string fname;       // as shown by `infile` while the file is open
+    struct stat id {};       // the file's device and inode while it is open (scopes of the run see it)
     double tnext = 0;  // time of the next point not yet reached at the last call, seconds
     double vnext = 0;  // its value, volts
     double vprev = 0;  // value of the last point reached, driven at the last call, volts
@@ -204,6 +206,7 @@ bool reached(double now, double t) { return now >= t - time_precision * std::fab
 
 void close_file(source_cells& s)
 {
+    if (s.f) vostrane::raw_file::reader_closed(s.id.st_dev, s.id.st_ino);
     if (s.f) std::fclose(s.f);
     s.f = nullptr;
     s.fname.clear();
@@ -317,6 +320,7 @@ void start(const Call& c, source_cells& s)
         failure = std::string("can't open ") + fname + ": " + std::strerror(errno);
     else if (::fstat(fileno(s.f), &st) == 0 && S_ISDIR(st.st_mode))
         failure = std::string("can't read ") + fname + ": " + std::strerror(EISDIR);
+    if (s.f) vostrane::raw_file::reader_opened((s.id = st).st_dev, st.st_ino);
     for (int i = 0; failure.empty() && i <= header_lines; ++i) {
         const got g = read_line(s);
         s.line = i + 1;
@@ -396,6 +400,7 @@ VOSTRANE_MODEL(vsource_file)
     source_cells* s = nullptr;
     try {
         if (c.first()) {
+            raw_file::note_first_call();
             release(c);
             c.on_destroy([](host::call_head* r, int) { release(call<vostrane::vsource_file>{*r}); });
             s = new source_cells;

@@ -126,9 +126,11 @@ TEST_F(ScopeFiles, NoStreamIsLeftOpenOverAThousandAnalyses)
             h.new_analysis(*source);
         h.dc(*source);
         h.time_point(*source, 1e-9);
+        // One stream each at most: a scope's stream is parked when another
+        // instance's analysis starts (the source's first call, here).
         const int open = open_files();
-        EXPECT_EQ(open, before + int(all.size()) + 1) << "one stream each, after run " << run;
-        if (open != before + int(all.size()) + 1) break;
+        EXPECT_LE(open, before + int(all.size()) + 1) << "after run " << run;
+        if (open > before + int(all.size()) + 1) break;
     }
     all.clear();
     source.reset();

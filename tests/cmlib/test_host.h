@@ -112,7 +112,10 @@ public:
     void call(instance& inst, const call_options& o);
 
     // ngspice's patterns (see above).
-    void dc(instance& inst, int calls = 2);
+    // dc(): the DC calls of an operating point (3, the fewest ngspice
+    // makes); dc(inst, 1) or 2: the start of a `uic` transient (46 and
+    // earlier make the first call only, 47 one more).
+    void dc(instance& inst, int calls = 3);
     // One accepted analog time point at time t: a first iteration with the
     // inputs of the previous accepted point, then `iterations` more with the
     // inputs set now, then an event call for models with digital ports.

@@ -38,11 +38,12 @@ def host_name():
     return NGSPICE
 
 
-def ngspice_command(circuit):
-    """The command that runs `circuit` in batch mode in the host at hand."""
+def ngspice_command(circuit, commands=None):
+    """The command that runs `circuit` in batch mode in the host at hand;
+    through the library, then the lines of the file `commands` one by one."""
     if not VIA_LIBRARY:
         return [NGSPICE, "-b", circuit]
-    cmd = [os.environ["NGSHARED_DRIVER"], os.environ["VOSTRANE_LIBNGSPICE"], circuit]
+    cmd = [os.environ["NGSHARED_DRIVER"], os.environ["VOSTRANE_LIBNGSPICE"], circuit] + ([commands] if commands else [])
     loader = os.environ.get("VOSTRANE_LOADER", "")
     if loader:
         cmd = [loader, "--library-path", os.environ.get("VOSTRANE_LOADER_PATH", "")] + cmd
@@ -93,11 +94,13 @@ class Run:
 
 
 def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files=None, cm=None, may_fail=False,
-        limits=None, valgrind_options=()):
+        limits=None, valgrind_options=(), commands=None):
     """Runs `netlist` (the text of a .cir file) with ngspice -b in a fresh folder
     whose .spiceinit loads vostrane.cm (or the library `cm`), after writing
     `files` ({name: text}) there, under the resource `limits` ({RLIMIT_...:
-    value}). Returns the Run; raises if ngspice fails, unless `may_fail`."""
+    soft value or (soft, hard)}); through the library, the driver then sends the `commands` (a
+    list of texts) one by one. Returns the Run; raises if ngspice fails,
+    unless `may_fail`."""
     folder = folder or os.path.join(WORK, name)
     if os.path.isdir(folder):
         shutil.rmtree(folder)
@@ -109,13 +112,17 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
         f.write("codemodel %s\n" % os.path.abspath(cm or CM))
     with open(os.path.join(folder, name + ".cir"), "w") as f:
         f.write(netlist)
-    cmd = ngspice_command(name + ".cir")
+    if commands is not None:
+        with open(os.path.join(folder, name + ".commands"), "w") as f:
+            f.write("".join(c + "\n" for c in commands))
+    cmd = ngspice_command(name + ".cir", name + ".commands" if commands is not None else None)
     if valgrind:
         cmd = ["valgrind", "--error-exitcode=0", "--log-file=memcheck.log"] + list(valgrind_options) + cmd
 
     def lower_limits():
         for what, value in (limits or {}).items():
-            resource.setrlimit(what, (value, resource.getrlimit(what)[1]))
+            # A number lowers the soft limit; (soft, hard) both, as `ulimit -n` does.
+            resource.setrlimit(what, value if isinstance(value, tuple) else (value, resource.getrlimit(what)[1]))
 
     p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout,
                        preexec_fn=lower_limits if limits else None)

@@ -1,13 +1,17 @@
 /* Runs a netlist through ngspice's shared library, the way KiCad and xschem
  * use it:
- *   ngshared_driver LIBNGSPICE CIRCUIT
+ *   ngshared_driver LIBNGSPICE CIRCUIT [COMMANDS]
  * loads LIBNGSPICE with dlopen, initialises it with callbacks (spinit and
  * .spiceinit are read then, so code models load as in the program), sources
  * CIRCUIT, whose .control section runs, and prints what ngspice prints:
  * its "stdout ..." lines on standard output, "stderr ..." on standard error.
+ * Then, as a Python front end drives it, each line of the file COMMANDS is
+ * one ngSpice_Command ("destroy all", "source a.cir", "run"); a line
+ * "#descriptors" prints "descriptors: N", the files the process has open.
  * Exit status: what ngspice hands its exit callback (quit), or 1 when the
  * library reported an error ("Error" on standard error) and the circuit
  * never ran, as ngspice -b does. */
+#include <dirent.h>
 #include <dlfcn.h>
 #include <stdbool.h>
 #include <stdio.h>
@@ -63,10 +67,21 @@ static int on_running(bool not_running, int id, void* user)
     return 0;
 }
 
+static int open_descriptors(void)
+{
+    DIR* d = opendir("/proc/self/fd");
+    int n = 0;
+    if (!d) return -1;
+    for (struct dirent* e; (e = readdir(d));)
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n - 1; /* the directory's own */
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s LIBNGSPICE CIRCUIT\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: %s LIBNGSPICE CIRCUIT [COMMANDS]\n", argv[0]);
         return 2;
     }
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
@@ -84,6 +99,24 @@ int main(int argc, char** argv)
     char source[4096];
     snprintf(source, sizeof source, "source %s", argv[2]);
     command(source);
+    if (argc == 4) {
+        FILE* commands = fopen(argv[3], "r");
+        if (!commands) {
+            perror(argv[3]);
+            return 2;
+        }
+        char line[4096];
+        while (exit_status < 0 && fgets(line, sizeof line, commands)) {
+            line[strcspn(line, "\n")] = 0;
+            if (strcmp(line, "#descriptors") == 0) {
+                printf("descriptors: %d\n", open_descriptors());
+                fflush(stdout);
+            } else if (line[0]) {
+                command(line);
+            }
+        }
+        fclose(commands);
+    }
     fflush(stdout);
     fflush(stderr);
     if (exit_status >= 0) return exit_status;
