@@ -7,6 +7,7 @@ packages=(
   gcc-multilib g++-multilib                # the 32-bit host build
   ngspice                                  # the host simulator, for the end-to-end tests
   patchelf                                 # other ngspice releases beside it (scripts/hosts.sh)
+  xz-utils libedit2 libgomp1 libxaw7       # the prebuilt ngspice trees (scripts/hosts.sh) and what they run on
   valgrind clang libclang-rt-14-dev        # memory checks and the reader's fuzz target
   python3 python3-numpy gnuplot-nox        # the example's analysis and plot
   parallel rsync openssh-client            # the sweep, on this machine and on others through ssh
