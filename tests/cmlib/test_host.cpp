@@ -158,9 +158,10 @@ const host::host_profile& chosen_host() { return known_hosts()[chosen]; }
 
 std::string release_of(const host::host_profile& p)
 {
-    // "ngspice 41 without OSDI" -> "41-noosdi", as its cache folder is named
+    // "ngspice 44.2" -> "44.2", "XSPICE 32-bit" -> "32-bit", "ngspice 41
+    // without OSDI" -> "41-noosdi", as its cache folder is named
     std::string name = p.name;
-    if (name.rfind("ngspice ", 0) == 0) name.erase(0, 8);
+    name.erase(0, name.find(' ') + 1);
     const auto without = name.find(" without OSDI");
     if (without != std::string::npos) name.replace(without, std::string::npos, "-noosdi");
     return name;
