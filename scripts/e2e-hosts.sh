@@ -10,8 +10,8 @@
 # every release Debian ships; the releases that are the same host as one of
 # those to the library (35-37 as 34, 38 as 39.3, 40 as 41, 43 as 44.2, 45.2 as
 # 46 but for its texts) run a short set: the load, the refusals, the host
-# fault's check, one model of each kind (clocked, scope, source, noise) and
-# KLU. --whole runs the whole suite in every release. Each run's output is
+# fault's check, the example, one model of each kind (clocked, scope, source,
+# noise) and KLU. --whole runs the whole suite in every release. Each run's output is
 # kept in BUILD/e2e-hosts/. Status 1 when a test failed in any host.
 set -euo pipefail
 whole=0
@@ -40,7 +40,7 @@ if [ $# -eq 0 ]; then
     done
 fi
 short_releases=" 35 36 37 38 40 43 45.2 "
-short_set='^e2e_test_(library|refusal|lookalike|host_fault|quant2lsh|zinteg2sc|trig_scopes|vsource_file|inoise_thu|klu)$'
+short_set='^e2e_test_(library|refusal|lookalike|host_fault|sigma_delta|quant2lsh|zinteg2sc|trig_scopes|vsource_file|inoise_thu|klu)$'
 
 failed=0
 table=()

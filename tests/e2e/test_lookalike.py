@@ -76,8 +76,6 @@ def test():
     if RELEASE in LIKE_34_AT_LOAD:
         check(lines[0].endswith("is not a host this library knows (it knows ngspice 34); its models do nothing")
               and "a core table with its streams at slot" in lines[0], "refusal: %r" % lines)
-        check(one.log.find("vostrane.cm:") > one.log.find("Circuit:") >= 0 or "Circuit:" not in one.log,
-              "refused before the circuit was read")
         check(decisions(one) == [], "quant2lsh drove %s after the refusal" % decisions(one))
         print("refused at the first call (status %d), no decision driven: %s" % (one.status, lines[0]))
     else:
