@@ -26,15 +26,16 @@ using host::field;
 
 constexpr int mark_count = (last_mark - first_mark) / 8 + 1;
 
-enum class phase { fresh, prepared, bound, refused };
+// prepared: records blank; completed: descriptor records in place, the core
+// table still to be seen; bound: confirmed by the table.
+enum class phase { fresh, prepared, completed, bound, refused };
 
 struct binding_state {
     phase now = phase::fresh;
     std::span<const host::host_profile> known;
     unsigned candidates = 0;
     const host::host_profile* profile = nullptr;
-    bool slots_known = false;
-    bool slots_failed = false;
+    seen load;  // what the host showed at load, for the line of a late refusal
     // Mark cells: a host that writes its sizes through our pointers instead
     // of replacing them shows here.
     int marks[mark_count] = {};
@@ -82,10 +83,30 @@ seen read_records(std::span<record_storage* const> records)
 
 // ---- telling hosts apart ----
 
-bool alike(const host::host_profile& a, const host::host_profile& b)
+// What the host reads before it calls a model.
+bool same_descriptors(const host::host_profile& a, const host::host_profile& b)
 {
     return a.descriptors == b.descriptors && a.descriptor_size == b.descriptor_size &&
-           std::memcmp(&a.records, &b.records, sizeof a.records) == 0;
+           a.signs.size_offset == b.signs.size_offset;
+}
+// One host to the library: the same records and core slots.
+bool alike(const host::host_profile& a, const host::host_profile& b)
+{
+    return same_descriptors(a, b) && std::memcmp(&a.records, &b.records, sizeof a.records) == 0 &&
+           a.slots.complex == b.slots.complex && a.slots.streams == b.slots.streams &&
+           a.slots.tmalloc == b.slots.tmalloc && a.slots.bind_csc == b.slots.bind_csc;
+}
+bool all_alike(std::span<const host::host_profile> known, unsigned set)
+{
+    const host::host_profile* first = nullptr;
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        if (!(set & (1u << i))) continue;
+        if (!first)
+            first = &known[i];
+        else if (!alike(*first, known[i]))
+            return false;
+    }
+    return true;
 }
 
 // "ngspice 34, 39.3 and 42" for the hosts of `set`.
@@ -95,7 +116,8 @@ std::string known_names(std::span<const host::host_profile> known, unsigned set)
     for (std::size_t i = 0; i < known.size(); ++i)
         if (set & (1u << i)) {
             const std::string name = known[i].name;
-            names.push_back(names.empty() ? name : name.substr(name.rfind(' ') + 1));
+            const std::string tail = name.rfind("ngspice ", 0) == 0 ? name.substr(8) : name;
+            names.push_back(names.empty() ? name : tail);
         }
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -105,7 +127,8 @@ std::string known_names(std::span<const host::host_profile> known, unsigned set)
     return out;
 }
 
-std::string describe(const seen& s, bool table_unlike)
+// What the host showed; `table` names its core table where it is part of why.
+std::string describe(const seen& s, const std::string& table)
 {
     std::vector<std::string> parts;
     if (s.size_offset < 0)
@@ -124,7 +147,7 @@ std::string describe(const seen& s, bool table_unlike)
         parts.push_back("the texts of 43 to 45");
     else if (s.process.null_text == 0)
         parts.push_back("the texts of 42 or earlier");
-    if (table_unlike) parts.push_back("a core table unlike theirs");
+    if (!table.empty()) parts.push_back(table);
     std::string out = "ngspice with ";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) out += i + 1 == parts.size() ? " and " : ", ";
@@ -149,6 +172,12 @@ void complete(std::span<record_storage* const> records, const host::host_profile
     }
 }
 
+void say(const std::string& line)
+{
+    std::fprintf(stderr, "vostrane.cm: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 void refuse(std::span<record_storage* const> records, const std::string& line)
 {
     // A name no netlist can produce (ngspice lower-cases model names and
@@ -160,8 +189,7 @@ void refuse(std::span<record_storage* const> records, const std::string& line)
         names.push_back(std::string(r->head.name) + " (not defined)");
         r->head.name = names.back().c_str();
     }
-    std::fprintf(stderr, "vostrane.cm: %s\n", line.c_str());
-    std::fflush(stderr);
+    say(line);
 }
 
 // ---- the process ----
@@ -326,15 +354,42 @@ bool table_fits(const host::core_slot* t, const host::core_slots& s, int limit)
     return streams && allocators && !equal(s.streams, m) && bindings;
 }
 
-namespace {
-// The core table is as long as the shortest of the hosts still possible, at
-// least; nothing beyond that is read.
-int table_limit(std::span<const host::host_profile> known, unsigned set)
+int readable_slots(const host::core_slot* table, int most)
 {
-    int limit = 1 << 30;
+    const auto a = reinterpret_cast<std::uintptr_t>(table);
+    for (const loaded_object& o : loaded_objects())
+        for (const segment& s : o.segments)
+            if (a >= s.start && a < s.end) return int(std::min<std::uintptr_t>(most, (s.end - a) / sizeof *table));
+    return most;
+}
+
+std::string describe_table(const host::core_slot* t, int limit)
+{
+    int streams = -1, allocators = -1;
+    for (int i = host::slot::common_count; i + 2 < limit && streams < 0; ++i)
+        if (t[i] && t[i] == t[i + 1] && t[i] == t[i + 2]) streams = i;
+    // tmalloc, tcalloc, trealloc, txfree, then tmalloc, trealloc, txfree again
+    for (int m = host::slot::common_count + 4; m + 2 < limit && allocators < 0; ++m)
+        if (t[m] && t[m - 4] == t[m] && t[m - 2] == t[m + 1] && t[m - 1] == t[m + 2] && t[m] != t[m - 3])
+            allocators = m - 4;
+    if (streams < 0 && allocators < 0) return "a core table of no pattern it knows";
+    std::string out = "a core table with";
+    if (streams >= 0) out += " its streams at slot " + std::to_string(streams);
+    if (streams >= 0 && allocators >= 0) out += " and";
+    if (allocators >= 0) out += " its allocators at " + std::string(streams < 0 ? "slot " : "") + std::to_string(allocators);
+    return out;
+}
+
+namespace {
+
+// The hosts of `set` whose core tables `table` fits.
+unsigned fitting(const host::core_slot* table, std::span<const host::host_profile> known, unsigned set)
+{
+    const int limit = readable_slots(table, table_reach);
+    unsigned fit = 0;
     for (std::size_t i = 0; i < known.size(); ++i)
-        if (set & (1u << i)) limit = std::min(limit, known[i].slots.count);
-    return limit;
+        if ((set & (1u << i)) && table_fits(table, known[i].slots, limit)) fit |= 1u << i;
+    return fit;
 }
 }  // namespace
 
@@ -351,22 +406,23 @@ match identify(const seen& s, std::span<const host::host_profile> known)
         if (s.process.param_stride != 0 && s.process.param_stride != g.param_stride) continue;
         before_table |= 1u << i;
     }
-    const int limit = table_limit(known, before_table);
-    for (std::size_t i = 0; i < known.size(); ++i)
-        if ((before_table & (1u << i)) && (!s.process.core || table_fits(s.process.core, known[i].slots, limit)))
-            m.candidates |= 1u << i;
+    m.candidates = s.process.core ? fitting(s.process.core, known, before_table) : before_table;
     const std::string all = known_names(known, (1u << known.size()) - 1);
     if (m.candidates == 0) {
-        m.refusal = describe(s, before_table != 0) + " is not a host this library knows (it knows " + all +
+        const std::string table =
+            before_table ? describe_table(s.process.core, readable_slots(s.process.core, table_reach)) : "";
+        m.refusal = describe(s, table) + " is not a host this library knows (it knows " + all +
                     "); its models are not defined";
         return m;
     }
+    // Left to the table, the hosts must at least share what ngspice reads
+    // before it calls a model; with the table seen, everything.
     const host::host_profile* first = nullptr;
     for (std::size_t i = 0; i < known.size(); ++i) {
         if (!(m.candidates & (1u << i))) continue;
         if (!first) first = &known[i];
-        if (!alike(*first, known[i])) {
-            m.refusal = describe(s, false) + " may be any of " + known_names(known, m.candidates) +
+        if (s.process.core ? !alike(*first, known[i]) : !same_descriptors(*first, known[i])) {
+            m.refusal = describe(s, "") + " may be any of " + known_names(known, m.candidates) +
                         ", whose records differ and which can't be told apart here; its models are not defined";
             m.candidates = 0;
             return m;
@@ -407,41 +463,61 @@ void bind(std::span<record_storage* const> records, std::span<const host::host_p
     state.known = known;
     state.candidates = m.candidates;
     state.profile = &known[std::countr_zero(m.candidates)];
-    state.slots_known = std::has_single_bit(m.candidates);
+    state.load = s;
     complete(records, *state.profile);
+    state.now = phase::completed;
+    if (s.process.core) {
+        // Confirmed already: the table was seen and fits.
+        host_records = state.profile->records;
+        state.now = phase::bound;
+        confirmed = true;
+    }
+}
+
+bool confirm()
+{
+    if (state.now == phase::bound) return true;
+    if (state.now != phase::completed || !coreitf) return false;
+    const unsigned fit = fitting(coreitf, state.known, state.candidates);
+    if (fit == 0 || !all_alike(state.known, fit)) {
+        const std::string table = describe_table(coreitf, readable_slots(coreitf, table_reach));
+        const std::string what = describe(state.load, table);
+        if (fit == 0)
+            say(what + " is not a host this library knows (it knows " +
+                known_names(state.known, (1u << state.known.size()) - 1) + "); its models do nothing");
+        else
+            say(what + " may be any of " + known_names(state.known, fit) +
+                ", whose records differ and which can't be told apart here; its models do nothing");
+        state.now = phase::refused;
+        state.profile = nullptr;
+        return false;
+    }
+    state.candidates = fit;
+    state.profile = &state.known[std::countr_zero(fit)];
     host_records = state.profile->records;
     state.now = phase::bound;
+    confirmed = true;
+    return true;
 }
 
 void unbind()
 {
     state = {};
     host_records = {};
+    confirmed = false;
 }
 
 const host::host_profile* bound() { return state.now == phase::bound ? state.profile : nullptr; }
 
+const host::host_profile* completed_for()
+{
+    return state.now == phase::bound || state.now == phase::completed ? state.profile : nullptr;
+}
+
 int slot(int host::core_slots::*which)
 {
-    if (state.now != phase::bound) return -1;
-    if (!state.slots_known && !state.slots_failed && coreitf) {
-        const int limit = table_limit(state.known, state.candidates);
-        for (std::size_t i = 0; i < state.known.size(); ++i) {
-            if ((state.candidates & (1u << i)) && table_fits(coreitf, state.known[i].slots, limit)) {
-                state.profile = &state.known[i];
-                state.slots_known = true;
-                break;
-            }
-        }
-        if (!state.slots_known) {
-            state.slots_failed = true;
-            std::fprintf(stderr,
-                         "vostrane.cm: the core table of this ngspice fits none of %s; its complex, allocation "
-                         "and matrix-binding services are not forwarded\n",
-                         known_names(state.known, state.candidates).c_str());
-        }
-    }
-    return state.slots_known ? state.profile->slots.*which : -1;
+    if (!may_run()) return -1;
+    return state.profile->slots.*which;
 }
 
 }  // namespace binding

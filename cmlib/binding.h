@@ -9,16 +9,22 @@
 //   CMdevs     prepare(): blank records with a distinct mark in every place
 //              where a host might store the sizes;
 //   CMudnNum   bind(): see which marks the host replaced and what it stored,
-//              add what the process shows (probe_process), pick the one known
-//              host that fits, and copy its records into place, keeping the
-//              host's size pointers. No fit, or two that can't be told apart
-//              and differ: one line on standard error, and every record is
-//              renamed, so that a netlist using a model stops with ngspice's
-//              own "unable to find definition of model".
-// Hosts whose records are alike but whose core tables differ (34 and 39.3;
-// 44.2 and 45.2) are told apart by the core table: through the host's own
-// code models, already loaded and bound, or else at the first call that
-// needs a slot of the later part of the table (slot()).
+//              add what the process shows (probe_process), keep the known
+//              hosts that fit, and copy their descriptor records into place,
+//              keeping the host's size pointers. No fit, or fits whose
+//              descriptor records differ: one line on standard error, and
+//              every record is renamed, so that a netlist using a model stops
+//              with ngspice's own "unable to find definition of model".
+// The descriptor records are all the host reads before it calls a model; the
+// call and port records and the later core slots are the models' own
+// business. Those are settled by the host's core table, whose length and
+// pattern tell every known release apart: read at load through the host's
+// own code models where spinit loaded them, or else at the first call of a
+// model or service (confirm()), before the model touches its records. A table
+// that fits none of the hosts still possible is refused there with one line,
+// and the models do nothing from then on. Hosts alike in every record and
+// slot (34 and 35-37; 39.3 and 38; 41 and 40; 44.2 and 43) are one host to
+// the library.
 #pragma once
 
 #include <span>
@@ -70,6 +76,16 @@ match identify(const seen& s, std::span<const host::host_profile> known);
 // slots hold one function, its tracked allocators stand where they do. Only
 // slots below `limit` are read.
 bool table_fits(const host::core_slot* table, const host::core_slots& slots, int limit);
+// Slots read at most from the start of a core table, beyond the longest known
+// one (67): what follows a host's table in its data.
+inline constexpr int table_reach = 80;
+// How many slots from `table` on may be read: up to the end of the loaded
+// segment that holds it, at most `most`; `most` where no loaded object holds
+// it (a table of the test host's).
+int readable_slots(const host::core_slot* table, int most);
+// What a table shows: "a core table with its streams at slot 49 and its
+// allocators at 52", reading slots below `limit` only.
+std::string describe_table(const host::core_slot* table, int limit);
 
 // Offsets within a descriptor record where a host might store its sizes.
 inline constexpr int first_mark = 360, last_mark = 496;
@@ -83,11 +99,21 @@ void unbind();
 // The hosts this build knows, oldest first (dlmain.cpp).
 std::span<const host::host_profile> known_hosts();
 
-// The host found, or null before bind() and after a refusal. With several
-// candidates left, the first of them (their records are alike).
+// Whether the models may run: true once the host's core table has confirmed
+// the binding. Until then, with the table there (coreitf), it confirms the
+// binding or refuses the host (one line on standard error); false after a
+// refusal, and before the host has given its table.
+bool confirm();
+inline bool confirmed = false;  // confirm()'s answer once it is true
+inline bool may_run() { return confirmed || confirm(); }
+
+// The host found and confirmed, or null. With several left alike in every
+// record and slot, the first of them.
 const host::host_profile* bound();
-// A later core slot of the host found; -1 when the host has none or its core
-// table fits none of the candidates (said once on standard error).
+// The host the descriptor records were completed for, confirmed or not.
+const host::host_profile* completed_for();
+// A later core slot of the host found; -1 when the host has none or has been
+// refused.
 int slot(int host::core_slots::*which);
 
 // The byte distance between a code-model library's parameter entries, read

@@ -60,6 +60,17 @@ constexpr host::entry_points entry = {
     .soa_check = nullptr,
 };
 
+#if !defined(VOSTRANE_HOST_XSPICE32)
+// What the host calls as model F: F itself once the binding is confirmed,
+// which the first call does before F sees its record (binding.h); nothing
+// after a refusal.
+template <void (*F)(host::call_head*)>
+void confirmed_call(host::call_head* rec)
+{
+    if (binding::may_run()) F(rec);
+}
+#endif
+
 // Model M's whole descriptor record in the layout D with parameter entries P.
 // The size pointers stay 0 here for ngspice, which stores its own at load.
 template <typename D, typename P, const model_interface& M>
@@ -102,7 +113,7 @@ namespace {
 // the same layout share one array.
 template <typename D, typename P>
 constexpr std::array<D, 11> records_of = {
-#define VOSTRANE_RECORD(name) record<D, P, vostrane::name>(cm_##name, nullptr, nullptr),
+#define VOSTRANE_RECORD(name) record<D, P, vostrane::name>(confirmed_call<cm_##name>, nullptr, nullptr),
     VOSTRANE_MODELS(VOSTRANE_RECORD)
 #undef VOSTRANE_RECORD
 };
@@ -117,7 +128,9 @@ constexpr host::host_profile profile_of()
                   "a host stores its sizes where its descriptor keeps them");
     static_assert(H::signs.param_stride == sizeof(P), "a host's own code models have its parameter entries");
     static_assert(sizeof(D) <= sizeof(binding::record_storage) && offsetof(D, sizeof_model) <= binding::last_mark);
+    static_assert(H::slots.count <= binding::table_reach, "the binding reads a host's whole core table");
     return {.name = H::name,
+            .same_as = H::same_as,
             .signs = H::signs,
             .records = host::offsets_of<typename H::call_record, typename H::port_record>(),
             .slots = H::slots,

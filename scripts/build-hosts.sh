@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds the ngspice releases that no Debian suite ships (42: Ubuntu 24.04;
-# 45.2: Ubuntu 26.04) from the sources beside the project (../shared/hosts),
-# with Debian's configure options, program and shared library, into the same
-# cache as scripts/hosts.sh (with the same ROOT/ngspice and ROOT/host.env),
-# and prints "RELEASE ROOT" per host. A host already built is not built again. About 3 minutes per release and build on 6 cores,
-# 10 on 2; 280 MB per build tree (removed afterwards), 94 MB per prefix.
+# Builds ngspice releases that no Debian suite ships from the sources beside
+# the project (../shared/hosts), with Debian's configure options, program and
+# shared library, into the same cache as scripts/hosts.sh (with the same
+# ROOT/ngspice and ROOT/host.env), and prints "RELEASE ROOT" per host. A host
+# already built is not built again. About 3 minutes per release and build on
+# 6 cores, 10 on 2; 280 MB per build tree (removed afterwards), 94 MB per
+# prefix. scripts/hosts.sh unpacks the prebuilt trees of these releases
+# instead, and calls this only for a release that has none.
 #
-#   scripts/build-hosts.sh [RELEASE ...]     releases: 42 45.2 (default: both)
+#   scripts/build-hosts.sh [RELEASE ...]     any release with a source tarball
+#                                            there (default: 42 45.2);
+#                                            41-noosdi: 41 without OSDI
 #
 # Installs the build's Debian packages (as root or through sudo).
 set -euo pipefail
@@ -33,19 +37,21 @@ common=(--enable-cider --enable-klu --enable-openmp --enable-osdi --enable-pss -
         --disable-debug --with-fftw3=no --disable-option-checking)
 
 build() {
-    local release=$1 root=$cache/ngspice-$1 work
+    local release=$1 root=$cache/ngspice-$1 work version=${1%-noosdi} options=("${common[@]}")
+    # 41 built without OSDI, as some distributions do: a layout of its own
+    [ "$release" = "$version" ] || options=("${common[@]/--enable-osdi/--disable-osdi}")
     if [ -f "$root/.complete" ]; then
         echo "$release $root"
         return
     fi
-    [ -f "$sources/ngspice-$release.tar.gz" ] || { echo "build-hosts.sh: no $sources/ngspice-$release.tar.gz" >&2; return 1; }
-    (cd "$sources" && sha256sum --ignore-missing -c SHA256SUMS >/dev/null) ||
-        { echo "build-hosts.sh: $sources/ngspice-$release.tar.gz does not match SHA256SUMS" >&2; return 1; }
+    [ -f "$sources/ngspice-$version.tar.gz" ] || { echo "build-hosts.sh: no $sources/ngspice-$version.tar.gz" >&2; return 1; }
+    (cd "$sources" && grep " ngspice-$version.tar.gz\$" SHA256SUMS | sha256sum --quiet -c -) ||
+        { echo "build-hosts.sh: $sources/ngspice-$version.tar.gz does not match SHA256SUMS" >&2; return 1; }
     rm -rf "$root"
     work=$(mktemp -d "${TMPDIR:-/tmp}/ngspice-$release.XXXXXX")
     echo "build-hosts.sh: building ngspice $release in $work (log: $work/build.log)" >&2
-    tar xzf "$sources/ngspice-$release.tar.gz" -C "$work"
-    local src=$work/ngspice-$release
+    tar xzf "$sources/ngspice-$version.tar.gz" -C "$work"
+    local src=$work/ngspice-$version
     # Debian's one fix beyond spelling, for builds with editline.
     grep -A1 '^#include <editline/readline.h>' "$src/src/main.c" | grep -q 'misc/tilde.h' ||
         sed -i 's|^#include <editline/readline.h>|&\n#include "../misc/tilde.h"|' "$src/src/main.c"
@@ -55,13 +61,13 @@ build() {
         local tree=$work/build-$kind extra=(--with-editline=yes)
         [ $kind = library ] && extra=(--with-ngshared)
         mkdir -p "$tree"
-        (cd "$tree" && "$src/configure" --prefix="$root" "${common[@]}" "${extra[@]}" &&
+        (cd "$tree" && "$src/configure" --prefix="$root" "${options[@]}" "${extra[@]}" &&
             make -j"$jobs" && make install) >>"$work/build.log" 2>&1 ||
             { tail -n 40 "$work/build.log" >&2; return 1; }
     done
     cat >"$root/ngspice" <<EOF
 #!/bin/sh
-# ngspice $release built from its sources with Debian's options.
+# ngspice $version built from its sources with Debian's options.
 SPICE_LIB_DIR=$root/share/ngspice exec $root/bin/ngspice "\$@"
 EOF
     chmod +x "$root/ngspice"

@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# Unpacks the ngspice releases that Debian ships (program and libngspice) into
+# Puts every ngspice release the library knows (program and libngspice) into
 # a cache outside the clone, beside the system's ngspice, and prints one line
 # per host: "RELEASE ROOT". A host already in the cache is not fetched again.
 #
-#   scripts/hosts.sh [RELEASE ...]     releases: 34 39.3 44.2 46 47 (default: all)
+#   scripts/hosts.sh [RELEASE ...]     default: all fifteen below
+#
+# Where each comes from:
+#   34 39.3 44.2 46 47        Debian's suites (apt-get download, dpkg -x)
+#   35 36 37 38 40 41 41-noosdi 42 43 45.2
+#                             the installed trees built on Debian 12 in
+#                             $VOSTRANE_HOST_SOURCES/prebuilt (default
+#                             ../shared/hosts/prebuilt), checked against its
+#                             SHA256SUMS and unpacked; a release without such
+#                             a tree is built from its sources there
+#                             (scripts/build-hosts.sh, about 10 minutes per
+#                             release on 2 cores)
 #
 # Cache: $VOSTRANE_HOSTS, default ~/.cache/vostrane/hosts. ROOT/ngspice runs
 # the host's program on the root's own spinit, code models and, for trixie and
 # sid, C library. ROOT/host.env names the program, its library and what they
-# need, for the end-to-end tests (tests/e2e/e2e.py). Needs dpkg, apt-get and,
-# for 44.2 and 47, patchelf.
+# need, for the end-to-end tests (tests/e2e/e2e.py). Needs dpkg, apt-get, xz
+# and, for 44.2 and 47, patchelf.
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")/.." && pwd)
 cache=${VOSTRANE_HOSTS:-$HOME/.cache/vostrane/hosts}
+sources=${VOSTRANE_HOST_SOURCES:-$here/../shared/hosts}
+all=(34 35 36 37 38 39.3 40 41 41-noosdi 42 43 44.2 45.2 46 47)
 mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
 mirror=${mirror:-http://deb.debian.org/debian}
 
@@ -25,7 +39,7 @@ suites_of() {
     44.2) echo trixie ;;
     46) echo bookworm-backports ;;
     47) echo sid trixie-backports ;;
-    *) echo "hosts.sh: no Debian suite ships ngspice $1 (known: 34 39.3 44.2 46 47)" >&2; return 1 ;;
+    *) return 1 ;;
     esac
 }
 # Suites newer than this machine's bring their own C library.
@@ -54,8 +68,20 @@ unpack() {
     local release=$1 root=$cache/ngspice-$1 suite
     if [ -f "$root/.complete" ]; then
         suite=$(cut -d' ' -f2 "$root/.complete")
-        write_env "$release" "$suite" "$root"
+        case $suite in
+        prebuilt | source) ;;  # their host.env is written once, where they are
+        *) write_env "$release" "$suite" "$root" ;;
+        esac
         echo "$release $root"
+        return
+    fi
+    if ! suites_of "$release" >/dev/null; then
+        if [ -f "$sources/prebuilt/ngspice-$release-debian12-amd64.tar.xz" ]; then
+            unpack_prebuilt "$release" "$root"
+        else
+            echo "hosts.sh: no prebuilt tree of ngspice $release in $sources/prebuilt: building it" >&2
+            bash "$here/scripts/build-hosts.sh" "$release"
+        fi
         return
     fi
     for suite in $(suites_of "$release"); do
@@ -124,8 +150,40 @@ EOF
     echo "$release $root"
 }
 
+# An installed tree of $sources/prebuilt, unpacked into root: the prefix it
+# was built for (/opt/ngspice-RELEASE, or /opt/noosdi/ngspice-41) stands in
+# its spinit's codemodel lines, its host.env and its ngspice wrapper, which
+# then name root instead; ngspice finds the rest through SPICE_LIB_DIR.
+unpack_prebuilt() {
+    local release=$1 root=$2 file=ngspice-$1-debian12-amd64.tar.xz sum
+    sum=$(awk -v f="$file" '$2 == f { print $1 }' "$sources/prebuilt/SHA256SUMS")
+    [ -n "$sum" ] || { echo "hosts.sh: $file is not in $sources/prebuilt/SHA256SUMS" >&2; return 1; }
+    echo "$sum  $sources/prebuilt/$file" | sha256sum --quiet -c - ||
+        { echo "hosts.sh: $sources/prebuilt/$file does not match its checksum" >&2; return 1; }
+    rm -rf "$root" "$root.unpack"
+    mkdir -p "$root.unpack"
+    tar xJf "$sources/prebuilt/$file" -C "$root.unpack"
+    local top
+    top=$(find "$root.unpack" -mindepth 1 -maxdepth 1 -type d)
+    [ "$(echo "$top" | wc -l)" -eq 1 ] && [ -f "$top/host.env" ] ||
+        { echo "hosts.sh: $file holds no installed tree with a host.env" >&2; rm -rf "$root.unpack"; return 1; }
+    mv "$top" "$root"
+    rmdir "$root.unpack"
+    local prefix
+    prefix=$(sed -n 's|^VOSTRANE_NGSPICE=\(.*\)/bin/ngspice$|\1|p' "$root/host.env")
+    [ -n "$prefix" ] || { echo "hosts.sh: $file: its host.env names no program" >&2; return 1; }
+    sed -i "s|$prefix/|$root/|g" "$root/share/ngspice/scripts/spinit" "$root/ngspice"
+    sed -i -e "s|$prefix/|$root/|g" -e "s|^VOSTRANE_RELEASE=.*|VOSTRANE_RELEASE=$release|" "$root/host.env"
+    if grep -q "$prefix/" "$root/share/ngspice/scripts/spinit" "$root/host.env" "$root/ngspice"; then
+        echo "hosts.sh: $file: $prefix is still named after the rewrite" >&2
+        return 1
+    fi
+    echo "$release prebuilt" >"$root/.complete"
+    echo "$release $root"
+}
+
 releases=("$@")
-[ ${#releases[@]} -gt 0 ] || releases=(34 39.3 44.2 46 47)
+[ ${#releases[@]} -gt 0 ] || releases=("${all[@]}")
 for r in "${releases[@]}"; do
     # A release that can't be had now is said and left out; the others go on.
     unpack "$r" || echo "hosts.sh: ngspice $r is not in the cache: it is not tested" >&2

@@ -12,7 +12,7 @@ jobs=$(nproc)
 
 step() { echo; echo "=== $*"; }
 
-step "the other ngspice releases, from Debian's suites (cached in ${VOSTRANE_HOSTS:-~/.cache/vostrane/hosts})"
+step "the other ngspice releases, from Debian's suites and the prebuilt trees (cached in ${VOSTRANE_HOSTS:-~/.cache/vostrane/hosts})"
 bash scripts/hosts.sh
 
 step "the schematic editors whose netlisters the tests run (cached in ${VOSTRANE_EDITORS:-~/.cache/vostrane/editors})"
@@ -23,7 +23,7 @@ cmake -S . -B build -DVOSTRANE_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-step "end-to-end suite in every ngspice release of the cache, program and libngspice"
+step "end-to-end suite in every ngspice release of the cache, program and libngspice (whole, or short where a release is the same host as one run whole)"
 bash scripts/e2e-hosts.sh build
 
 step "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -6,6 +6,7 @@
 #else
 #include "ngspice34.h"
 #include "ngspice39.h"
+#include "ngspice41.h"
 #include "ngspice42.h"
 #include "ngspice44.h"
 #include "ngspice45.h"
@@ -26,7 +27,7 @@ using known_hosts = host_list<xspice32_host>;
 // refuses it (tests/e2e/test_refusal.py).
 using known_hosts = host_list<VOSTRANE_ONE_HOST>;
 #else
-using known_hosts = host_list<ngspice34, ngspice39, ngspice42, ngspice44, ngspice45, ngspice46, ngspice47>;
+using known_hosts = host_list<ngspice34, ngspice39, ngspice41, ngspice41_noosdi, ngspice42, ngspice44, ngspice45, ngspice46, ngspice47>;
 #endif
 
 // The services of the later core slots keep their order in every host: the

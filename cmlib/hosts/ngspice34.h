@@ -1,4 +1,5 @@
-// ngspice 34: Debian 11.
+// ngspice 34: Debian 11. 35, 36 (Ubuntu 22.04 LTS) and 37 are the same host
+// in every record and core slot, and are bound as 34.
 #pragma once
 #include "profile.h"
 #include "records.h"
@@ -7,6 +8,7 @@ namespace vostrane::host {
 
 struct ngspice34 {
     static constexpr const char* name = "ngspice 34";
+    static constexpr const char* same_as = "35 36 37";
     using descriptor = descriptor_classic;
     using param_entry = param_entry_classic;
     using call_record = call_record_classic;

@@ -1,5 +1,6 @@
 // ngspice 39.3: Debian 12. Node-name lookup and node probe at core slots 38
-// and 39 move the later services up by two.
+// and 39 move the later services up by two. 38 (Fedora 38) is the same host
+// in every record and core slot, and is bound as 39.3.
 #pragma once
 #include "profile.h"
 #include "records.h"
@@ -8,6 +9,7 @@ namespace vostrane::host {
 
 struct ngspice39 {
     static constexpr const char* name = "ngspice 39.3";
+    static constexpr const char* same_as = "38";
     using descriptor = descriptor_classic;
     using param_entry = param_entry_classic;
     using call_record = call_record_classic;

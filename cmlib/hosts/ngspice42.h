@@ -9,6 +9,7 @@ namespace vostrane::host {
 
 struct ngspice42 {
     static constexpr const char* name = "ngspice 42";
+    static constexpr const char* same_as = "";
     using descriptor = descriptor_osdi;
     using param_entry = param_entry_classic;
     using call_record = call_record_classic;

@@ -1,5 +1,7 @@
 // ngspice 44.2: Debian 13, KiCad 9.0 early. The compact parameter entries
 // of 43 on, whose parameters need null_allowed to be omitted in a netlist.
+// 43 is the same host in every record, core slot and text, and is bound as
+// 44.2.
 #pragma once
 #include "profile.h"
 #include "records.h"
@@ -8,6 +10,7 @@ namespace vostrane::host {
 
 struct ngspice44 {
     static constexpr const char* name = "ngspice 44.2";
+    static constexpr const char* same_as = "43";
     using descriptor = descriptor_osdi;
     using param_entry = param_entry_compact;
     using call_record = call_record_classic;

@@ -8,6 +8,7 @@ namespace vostrane::host {
 
 struct ngspice45 {
     static constexpr const char* name = "ngspice 45.2";
+    static constexpr const char* same_as = "";
     using descriptor = descriptor_osdi;
     using param_entry = param_entry_compact;
     using call_record = call_record_classic;

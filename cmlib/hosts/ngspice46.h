@@ -8,6 +8,7 @@ namespace vostrane::host {
 
 struct ngspice46 {
     static constexpr const char* name = "ngspice 46";
+    static constexpr const char* same_as = "";
     using descriptor = descriptor_osdi;
     using param_entry = param_entry_compact;
     using call_record = call_record_classic;

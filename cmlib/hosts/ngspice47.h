@@ -9,6 +9,7 @@ namespace vostrane::host {
 
 struct ngspice47 {
     static constexpr const char* name = "ngspice 47";
+    static constexpr const char* same_as = "";
     using descriptor = descriptor_osdi;
     using param_entry = param_entry_compact;
     using call_record = call_record_47;

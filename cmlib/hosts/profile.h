@@ -23,6 +23,8 @@ struct host_signs {
 // frame (dlmain.cpp), which adds the descriptor records completed for it.
 struct host_profile {
     const char* name;
+    const char* same_as;               // releases that are this host in every record, slot and text
+                                       // ("35 36 37"), bound as it
     host_signs signs;
     record_offsets records;
     core_slots slots;

@@ -91,6 +91,17 @@ struct descriptor_classic {
     const int* sizeof_model;
 };
 
+// ngspice 40 and 41 built with OSDI: the OSDI registry slot (0) after the
+// flags; no matrix-binding entry points yet: 400 bytes.
+struct descriptor_40 {
+    descriptor_head head;
+    const void* registry;
+    entry_points entry;
+    unused_entry numerical_device[2];
+    const int* sizeof_instance;
+    const int* sizeof_model;
+};
+
 // ngspice 42 on, built with OSDI and KLU as Debian does: the OSDI registry
 // slot (0) after the flags, and the three matrix-binding entry points of KLU
 // at the end: 424 bytes.
@@ -151,7 +162,8 @@ struct port_record_classic {
     alignas(8) double delay;
 };
 
-// From ngspice 40 on: the host's event pointer after the output value.
+// From ngspice 40 on: the host's event pointer after the output value (the
+// host's record goes on to 264 bytes on 40 and 41, 328 from 42 on).
 struct port_record_40 {
     port_head head;
     void* next_event;
@@ -254,6 +266,16 @@ static_assert(offsetof(descriptor_classic, entry.soa_check) == 352);
 static_assert(offsetof(descriptor_classic, numerical_device) == 360);
 static_assert(offsetof(descriptor_classic, sizeof_instance) == 376);
 static_assert(offsetof(descriptor_classic, sizeof_model) == 384);
+
+static_assert(sizeof(descriptor_40) == 400);
+static_assert(offsetof(descriptor_40, registry) == 136);
+static_assert(offsetof(descriptor_40, entry) == 144);
+static_assert(offsetof(descriptor_40, entry.load) == 160);
+static_assert(offsetof(descriptor_40, entry.ac_load) == 216);
+static_assert(offsetof(descriptor_40, entry.destroy) == 232);
+static_assert(offsetof(descriptor_40, entry.soa_check) == 360);
+static_assert(offsetof(descriptor_40, sizeof_instance) == 384);
+static_assert(offsetof(descriptor_40, sizeof_model) == 392);
 
 static_assert(sizeof(descriptor_osdi) == 424);
 static_assert(offsetof(descriptor_osdi, registry) == 136);

@@ -1,6 +1,6 @@
-// Finding the host at load: every known release from what it shows, the core
-// slots of alike releases from their tables, and a clean refusal of a host
-// that fits none or can't be told apart.
+// Finding the host at load: every known release from what it shows, look-
+// alikes settled by their core tables before a model sees its record, and a
+// clean refusal of a host that fits none or can't be told apart.
 #include <gtest/gtest.h>
 
 #include <link.h>
@@ -54,8 +54,10 @@ TEST(Binding, FindsTheHostFromWhatItShows)
         bool found;  // else refused: releases with other records look the same
     };
     // Without texts and code models only the sizes show: 42, 44.2, 45.2 and
-    // 46 look alike and differ in their records; 34 and 39.3 are alike.
-    const bool sizes_tell = release == "34" || release == "39.3" || release == "47";
+    // 46 look alike and differ in their descriptor records; 34, 39.3 and 41
+    // without OSDI share theirs, and their core tables tell them apart.
+    const bool sizes_tell =
+        release == "34" || release == "39.3" || release == "41" || release == "41-noosdi" || release == "47";
     const shown_case cases[] = {
         {{.texts = true, .host_models = true}, true},
         {{.texts = true, .host_models = false}, true},
@@ -74,13 +76,20 @@ TEST(Binding, FindsTheHostFromWhatItShows)
             continue;
         }
         EXPECT_EQ(said, "");
+        // Confirmed at load where the host's code models show its table,
+        // else at the first call of a model or service.
+        ASSERT_NE(binding::completed_for(), nullptr);
+        EXPECT_EQ(binding::bound() != nullptr, c.shown.host_models);
+        EXPECT_EQ(binding::completed_for()->descriptors, h.descriptors);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(binding::confirm());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_NE(binding::bound(), nullptr);
         EXPECT_TRUE(same_records(*binding::bound(), h)) << binding::bound()->name;
         if (c.shown.host_models && c.shown.texts) {
             EXPECT_EQ(binding::bound(), &h);
         }
-        // The later core slots, also where only the table tells them: the
-        // host's own functions answer.
+        // The later core slots: the host's own functions answer.
         const host::complex_value z = cm_complex_add({1, 2}, {3, 4});
         EXPECT_EQ(z.real, 4);
         EXPECT_EQ(z.imag, 6);
@@ -100,33 +109,38 @@ struct unknown_case {
     const char* line;
 };
 
+#define KNOWS "(it knows ngspice 34, 39.3, 41, 41 without OSDI, 42, 44.2, 45.2, 46 and 47)"
 const unknown_case unknown_hosts[] = {
     {"44.2 built without OSDI", "44.2", [](host::host_profile& p) { p.signs.size_offset = 376; }, {},
      "vostrane.cm: ngspice with device records whose sizes stand at bytes 376/384, 160-byte instances, 112-byte "
-     "parameter entries and the texts of 43 to 45 is not a host this library knows (it knows ngspice 34, 39.3, 42, "
-     "44.2, 45.2, 46 and 47); its models are not defined\n"},
+     "parameter entries and the texts of 43 to 45 is not a host this library knows " KNOWS
+     "; its models are not defined\n"},
     {"a larger instance record", "46", [](host::host_profile& p) { p.signs.instance_size = 168; }, {},
      "vostrane.cm: ngspice with device records whose sizes stand at bytes 384/392, 168-byte instances, 112-byte "
-     "parameter entries and the texts of 46 or later is not a host this library knows (it knows ngspice 34, 39.3, "
-     "42, 44.2, 45.2, 46 and 47); its models are not defined\n"},
+     "parameter entries and the texts of 46 or later is not a host this library knows " KNOWS
+     "; its models are not defined\n"},
     {"sizes further on", "47", [](host::host_profile& p) { p.signs.size_offset = 432; }, {.texts = false},
      "vostrane.cm: ngspice with device records whose sizes stand at bytes 432/440, 224-byte instances and 112-byte "
-     "parameter entries is not a host this library knows (it knows ngspice 34, 39.3, 42, 44.2, 45.2, 46 and 47); "
-     "its models are not defined\n"},
+     "parameter entries is not a host this library knows " KNOWS "; its models are not defined\n"},
     {"an unmeasured release between 34 and 39.3", "39.3",
      [](host::host_profile& p) { p.slots = {.complex = 39, .streams = 46, .tmalloc = 53, .bind_csc = -1, .count = 56}; },
      {},
      "vostrane.cm: ngspice with device records whose sizes stand at bytes 376/384, 152-byte instances, 192-byte "
-     "parameter entries, the texts of 42 or earlier and a core table unlike theirs is not a host this library knows "
-     "(it knows ngspice 34, 39.3, 42, 44.2, 45.2, 46 and 47); its models are not defined\n"},
+     "parameter entries, the texts of 42 or earlier and a core table with its streams at slot 46 and its allocators "
+     "at 49 is not a host this library knows " KNOWS "; its models are not defined\n"},
     {"code models of 44.2 in 42", "42", [](host::host_profile& p) { p.signs.param_stride = 112; }, {},
      "vostrane.cm: ngspice with device records whose sizes stand at bytes 384/392, 160-byte instances, 112-byte "
-     "parameter entries and the texts of 42 or earlier is not a host this library knows (it knows ngspice 34, 39.3, "
-     "42, 44.2, 45.2, 46 and 47); its models are not defined\n"},
+     "parameter entries and the texts of 42 or earlier is not a host this library knows " KNOWS
+     "; its models are not defined\n"},
     {"44.2 showing only its sizes", "44.2", [](host::host_profile&) {}, {.texts = false, .host_models = false},
      "vostrane.cm: ngspice with device records whose sizes stand at bytes 384/392 and 160-byte instances may be any "
      "of ngspice 42, 44.2, 45.2 and 46, whose records differ and which can't be told apart here; its models are not "
      "defined\n"},
+    {"40's descriptor with 42's instances", "41",
+     [](host::host_profile& p) { p.signs.instance_size = 160; }, {},
+     "vostrane.cm: ngspice with device records whose sizes stand at bytes 384/392, 160-byte instances, 192-byte "
+     "parameter entries, the texts of 42 or earlier and a core table with its streams at slot 49 and its allocators "
+     "at 52 is not a host this library knows " KNOWS "; its models are not defined\n"},
 };
 
 TEST(Binding, RefusesAHostItDoesNotKnowWithOneLine)
@@ -152,23 +166,102 @@ TEST(Binding, RefusesAHostItDoesNotKnowWithOneLine)
     }
 }
 
-TEST(Binding, SaysOnceWhenTheCoreTableFitsNoCandidate)
+// Hosts that look like a known one at load but whose core table, first seen
+// at the first call, fits none of the hosts still possible: refused there with
+// one line, and the models do nothing (no output, no message, no state).
+struct late_case {
+    const char* what;
+    const char* host;  // the host it is
+    std::vector<std::string> library_knows;  // empty: every known host
+    void (*change)(host::host_profile&);
+    const char* line;
+};
+
+const late_case late_refusals[] = {
+    {"41 without OSDI to a build that knows 34 only", "41-noosdi", {"34"}, [](host::host_profile&) {},
+     "vostrane.cm: ngspice with device records whose sizes stand at bytes 376/384, 152-byte instances, the texts of "
+     "42 or earlier and a core table with its streams at slot 49 and its allocators at 52 is not a host this library "
+     "knows (it knows ngspice 34); its models do nothing\n"},
+    {"an unmeasured release between 34 and 39.3", "39.3", {},
+     [](host::host_profile& p) { p.slots = {.complex = 39, .streams = 46, .tmalloc = 53, .bind_csc = -1, .count = 56}; },
+     "vostrane.cm: ngspice with device records whose sizes stand at bytes 376/384, 152-byte instances, the texts of "
+     "42 or earlier and a core table with its streams at slot 46 and its allocators at 49 is not a host this library "
+     "knows " KNOWS "; its models do nothing\n"},
+    {"a table of no pattern", "34", {}, [](host::host_profile& p) { p.slots.streams = -1; },
+     "vostrane.cm: ngspice with device records whose sizes stand at bytes 376/384, 152-byte instances, the texts of "
+     "42 or earlier and a core table of no pattern it knows is not a host this library knows " KNOWS
+     "; its models do nothing\n"},
+};
+
+std::vector<unsigned char> bytes_of(const void* p, std::size_t n)
 {
-    // 34 and 39.3 look alike until their tables are seen; this one is neither.
-    test_host host(known("39.3"), {.host_models = false});
-    ASSERT_NE(binding::bound(), nullptr);
-    std::vector<host::core_slot> table = host.table;
-    table[known("39.3").slots.streams + 1] = nullptr;
-    coreitf = table.data();
-    testing::internal::CaptureStderr();
-    const host::complex_value z = cm_complex_add({1, 2}, {3, 4});
-    cm_complex_add({1, 2}, {3, 4});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "vostrane.cm: the core table of this ngspice fits none of ngspice 34 and 39.3; its complex, "
-              "allocation and matrix-binding services are not forwarded\n");
-    EXPECT_EQ(z.real, 0);
-    EXPECT_EQ(tmalloc_internal(8), nullptr);
-    coreitf = host.table.data();
+    const auto* b = static_cast<const unsigned char*>(p);
+    return {b, b + n};
+}
+
+TEST(Binding, RefusesALookAlikeAtTheFirstCallAndItsModelsDoNothing)
+{
+    for (const late_case& c : late_refusals) {
+        SCOPED_TRACE(c.what);
+        host::host_profile p = known(c.host);
+        c.change(p);
+        std::vector<host::host_profile> knows;
+        for (const std::string& r : c.library_knows) knows.push_back(known(r));
+        testing::internal::CaptureStderr();
+        test_host host(p, {.texts = true, .host_models = false, .library_knows = knows});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing is said at load";
+        ASSERT_NE(binding::completed_for(), nullptr);
+        EXPECT_EQ(binding::bound(), nullptr);
+
+        auto q = host.add("quant2lsh");
+        q->set_state("clk", 1);
+        q->set_voltage("inp", 0.5);
+        const test::port_fields out = q->port_data("out");
+        out.changed = 7;
+        out.delay = -3;
+        q->output_state("out") = {5, 6};
+        const auto before = bytes_of(q->port_ptrs[q->port("out")], p.records.port_size);
+        testing::internal::CaptureStderr();
+        host.dc(*q);
+        host.time_point(*q, 0.9e-6);
+        q->set_state("clk", 0);
+        host.edge(*q, 1e-6);
+        EXPECT_EQ(cm_complex_add({1, 2}, {3, 4}).real, 0);
+        EXPECT_EQ(tmalloc_internal(8), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_FALSE(binding::confirm());
+        EXPECT_EQ(binding::bound(), nullptr);
+        EXPECT_EQ(bytes_of(q->port_ptrs[q->port("out")], p.records.port_size), before) << "the model wrote its port";
+        EXPECT_EQ(q->output_state("out").state, 5);
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_TRUE(host.allocations.empty());
+        EXPECT_TRUE(host.queued_events.empty());
+    }
+}
+
+// The look-alikes the library knows: at load they show one descriptor layout,
+// and the first model call settles the records its models use.
+TEST(Binding, SettlesALookAlikeAtTheFirstModelCall)
+{
+    for (const char* release : {"34", "39.3", "41-noosdi"}) {
+        SCOPED_TRACE(release);
+        const host::host_profile& p = known(release);
+        test_host host(p, {.texts = true, .host_models = false});
+        EXPECT_EQ(binding::bound(), nullptr);
+        auto q = host.add("quant2lsh", {{"t_rise", 2e-9}, {"t_fall", 3e-9}});
+        q->set_state("clk", 1);
+        q->set_voltage("inp", 0.5);
+        host.dc(*q);
+        ASSERT_NE(binding::bound(), nullptr);
+        EXPECT_TRUE(alike(*binding::bound(), p)) << binding::bound()->name;
+        host.time_point(*q, 0.9e-6);
+        q->set_state("clk", 0);
+        host.edge(*q, 1e-6);
+        // Driven through this host's own port fields.
+        EXPECT_EQ(q->port_data("out").changed, 1);
+        EXPECT_EQ(q->output_state("out").state, 1);
+        EXPECT_EQ(q->port_data("out").delay, 2e-9);
+    }
 }
 
 // A host that writes its sizes through the pointers it finds, instead of
@@ -189,8 +282,8 @@ TEST(Binding, SeesSizesWrittenThroughItsPointers)
     };
     CMudnNum();
     binding::probe = binding::probe_process;
-    ASSERT_NE(binding::bound(), nullptr);
-    EXPECT_TRUE(same_records(*binding::bound(), h));
+    ASSERT_NE(binding::completed_for(), nullptr);
+    EXPECT_EQ(binding::completed_for()->descriptors, h.descriptors);
     EXPECT_EQ(*host::field<const int*>(devs[0]->bytes, h.signs.size_offset), h.signs.instance_size);
     binding::unbind();
 }

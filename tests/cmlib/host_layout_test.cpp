@@ -1,8 +1,9 @@
 // Our records against the host's own: one of the code-model libraries of the
-// release the tests run under (unpacked beside the system's by
-// scripts/hosts.sh or built by scripts/build-hosts.sh), read by layout_probe
-// under that release's own loader, must show the layout we declare for it.
-// If a release is rebuilt with other records, this fails.
+// release the tests run under, and of each release declared the same host
+// (unpacked beside the system's by scripts/hosts.sh or built by
+// scripts/build-hosts.sh), read by layout_probe under that release's own
+// loader, must show the layout we declare for it. If a release is rebuilt
+// with other records, this fails.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "library.h"
 #include "test_host.h"
@@ -43,17 +45,9 @@ std::map<std::string, std::string> probe(const fs::path& root, const fs::path& l
     return out;
 }
 
-TEST(HostLayout, TheHostsOwnCodeModelsShowOurLayout)
+// The layout of `library`, a code-model library of the release in `root`.
+void expect_layout(const host::host_profile& h, const fs::path& root, const fs::path& library)
 {
-    const host::host_profile& h = test::chosen_host();
-    const char* cache = std::getenv("VOSTRANE_HOSTS");
-    const fs::path root = fs::path(cache ? cache : "") / ("ngspice-" + test::release_of(h));
-    fs::path library;
-    for (const char* at : {"usr/lib/x86_64-linux-gnu/ngspice/analog.cm", "lib/ngspice/analog.cm"})
-        if (fs::exists(root / at)) library = root / at;
-    if (library.empty())
-        GTEST_SKIP() << h.name << " is not in " << root << ": scripts/hosts.sh (or scripts/build-hosts.sh) puts it there";
-
     const auto seen = probe(root, library);
     ASSERT_EQ(seen.at("status"), "0") << library;
     std::ostringstream sizes;
@@ -69,6 +63,29 @@ TEST(HostLayout, TheHostsOwnCodeModelsShowOurLayout)
     const std::size_t load = std::stoul(seen.at("load"));
     EXPECT_EQ(*reinterpret_cast<const void* const*>(ours + load), reinterpret_cast<const void*>(&MIFload));
     EXPECT_EQ(*reinterpret_cast<const void* const*>(ours + load + 56), reinterpret_cast<const void*>(&MIFload));
+}
+
+TEST(HostLayout, TheHostsOwnCodeModelsShowOurLayout)
+{
+    const host::host_profile& h = test::chosen_host();
+    const char* cache = std::getenv("VOSTRANE_HOSTS");
+    std::vector<std::string> releases{test::release_of(h)};
+    std::istringstream same(h.same_as);
+    for (std::string r; same >> r;) releases.push_back(r);
+    int seen_in = 0;
+    for (const std::string& release : releases) {
+        SCOPED_TRACE("ngspice " + release);
+        const fs::path root = fs::path(cache ? cache : "") / ("ngspice-" + release);
+        fs::path library;
+        for (const char* at : {"usr/lib/x86_64-linux-gnu/ngspice/analog.cm", "lib/ngspice/analog.cm"})
+            if (fs::exists(root / at)) library = root / at;
+        if (library.empty()) continue;
+        ++seen_in;
+        expect_layout(h, root, library);
+    }
+    if (seen_in == 0)
+        GTEST_SKIP() << h.name << " is not in " << (cache ? cache : "")
+                     << ": scripts/hosts.sh (or scripts/build-hosts.sh) puts it there";
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ test_host* bound = nullptr;
 using H32 = host::xspice32_host;
 constexpr host::host_profile xspice32_profile = {
     .name = H32::name,
+    .same_as = "",
     .signs = {.size_offset = int(offsetof(H32::descriptor, sizeof_instance)),
               .instance_size = H32::instance_size,
               .model_size = H32::model_size,
@@ -59,6 +60,10 @@ binding::process_signs shown_signs;
 #endif
 
 std::size_t chosen = known_hosts().size() - 1;
+
+#if !defined(VOSTRANE_HOST_XSPICE32)
+static_assert(test_host::table_room >= binding::table_reach);
+#endif
 
 // The services, as the core-function table's slots.
 void* s_analog_get(int tag, int timepoint)
@@ -196,9 +201,13 @@ const host::host_profile& chosen_host() { return known_hosts()[chosen]; }
 
 std::string release_of(const host::host_profile& p)
 {
-    const std::string name = p.name;
-    const auto blank = name.rfind(' ');
-    return name.substr(blank == std::string::npos ? 0 : blank + 1);
+    // "ngspice 44.2" -> "44.2", "XSPICE 32-bit" -> "32-bit", "ngspice 41
+    // without OSDI" -> "41-noosdi", as its cache folder is named
+    std::string name = p.name;
+    name.erase(0, name.find(' ') + 1);
+    const auto without = name.find(" without OSDI");
+    if (without != std::string::npos) name.replace(without, std::string::npos, "-noosdi");
+    return name;
 }
 
 void choose_host(const std::string& release)
@@ -212,7 +221,7 @@ void choose_host(const std::string& release)
 }
 
 test_host::test_host(const host::host_profile& p, load_options shown)
-    : profile(p), table(p.slots.count, nullptr), instance_size(p.signs.instance_size), model_size(p.signs.model_size)
+    : profile(p), table(std::max(p.slots.count, table_room), nullptr), instance_size(p.signs.instance_size), model_size(p.signs.model_size)
 {
     namespace s = host::slot;
     table[s::cm_analog_alloc] = as_slot(s_analog_alloc);
@@ -254,6 +263,8 @@ test_host::test_host(const host::host_profile& p, load_options shown)
     binding::unbind();
     const int n = *CMdevNum();
     descriptor_record** devs = CMdevs();
+    const std::span<descriptor_record* const> records(devs, std::size_t(n));
+    if (!shown.library_knows.empty()) binding::prepare(records, shown.library_knows);
     for (int i = 0; i < n; ++i) {
         host::field<const int*>(devs[i]->bytes, p.signs.size_offset) = &instance_size;
         host::field<const int*>(devs[i]->bytes, p.signs.size_offset + 8) = &model_size;
@@ -268,7 +279,10 @@ test_host::test_host(const host::host_profile& p, load_options shown)
         shown_signs.core = table.data();
     }
     binding::probe = [](const void*) { return shown_signs; };
-    CMudnNum();
+    if (shown.library_knows.empty())
+        CMudnNum();
+    else
+        binding::bind(records, shown.library_knows, nullptr);
     binding::probe = binding::probe_process;
     CMudns();
 #else

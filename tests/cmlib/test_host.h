@@ -69,6 +69,9 @@ struct call_options {
 struct load_options {
     bool texts = true;        // the release's texts (the caller's object)
     bool host_models = true;  // its own code models: parameter stride and core table
+    // The hosts the library knows, as a build that knows fewer would; empty:
+    // all of this build's.
+    std::span<const host::host_profile> library_knows = {};
 };
 
 // A parameter entry as the host reads it, in either layout.
@@ -163,6 +166,10 @@ public:
     void event_alloc(int tag, int bytes);
 
     std::vector<instance*> instances;
+    // The core table: the host's slots, then room up to table_room slots
+    // that the library may read as it reads the data after a host's table
+    // (null here), when it tries a longer release's pattern on it.
+    static constexpr int table_room = 96;
     std::vector<host::core_slot> table;
     // The host's own size ints, whose addresses it stores into the records.
     int instance_size, model_size;

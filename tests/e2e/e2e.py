@@ -94,13 +94,14 @@ class Run:
 
 
 def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files=None, cm=None, may_fail=False,
-        limits=None, valgrind_options=(), commands=None):
+        limits=None, valgrind_options=(), commands=None, spiceinit=(), env=None):
     """Runs `netlist` (the text of a .cir file) with ngspice -b in a fresh folder
-    whose .spiceinit loads vostrane.cm (or the library `cm`), after writing
-    `files` ({name: text}) there, under the resource `limits` ({RLIMIT_...:
-    soft value or (soft, hard)}); through the library, the driver then sends the `commands` (a
-    list of texts) one by one. Returns the Run; raises if ngspice fails,
-    unless `may_fail`."""
+    whose .spiceinit loads vostrane.cm (or the library `cm`) and then has the
+    lines `spiceinit`, after writing `files` ({name: text}) there, under the
+    resource `limits` ({RLIMIT_...: soft value or (soft, hard)}), with the
+    environment `env` added; through the library, the driver then sends the
+    `commands` (a list of texts) one by one. Returns the Run; raises if ngspice
+    fails, unless `may_fail`."""
     folder = folder or os.path.join(WORK, name)
     if os.path.isdir(folder):
         shutil.rmtree(folder)
@@ -110,6 +111,7 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
             f.write(text)
     with open(os.path.join(folder, ".spiceinit"), "w") as f:
         f.write("codemodel %s\n" % os.path.abspath(cm or CM))
+        f.write("".join(line + "\n" for line in spiceinit))
     with open(os.path.join(folder, name + ".cir"), "w") as f:
         f.write(netlist)
     if commands is not None:
@@ -125,7 +127,7 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
             resource.setrlimit(what, value if isinstance(value, tuple) else (value, resource.getrlimit(what)[1]))
 
     p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout,
-                       preexec_fn=lower_limits if limits else None)
+                       preexec_fn=lower_limits if limits else None, env=dict(os.environ, **env) if env else None)
     log = p.stdout + p.stderr
     with open(os.path.join(folder, name + ".log"), "w") as f:
         f.write(log)

@@ -49,9 +49,10 @@ quit
 STOP = 20e-6
 FALLS = [1.5e-6 + 4e-6 * k for k in range(5)]
 RISES = [3.501e-6 + 4e-6 * k for k in range(5)]
-# ngspice 42 drops a pulse source's breakpoint at its corner when it falls too
-# close to the current time, so a bridged edge may come up to 12 ns late there.
-LATE = 12e-9 if RELEASE == "42" else 0.0
+# ngspice 40 to 42 drop a pulse source's breakpoint at its corner when it
+# falls too close to the current time, so a bridged edge may come up to 12 ns
+# late there (fixed in 43).
+LATE = 12e-9 if RELEASE in ("40", "41", "41-noosdi", "42") else 0.0
 
 
 REJECTING = strobe_circuit("triggered scopes beside rejected time points", """a1 %vd(rj1 0) strb vtr
