@@ -45,6 +45,10 @@ struct step_scope_cell {
     double pending_time = 0;  // its time: the first call's, seconds
     int pending_state = 0;    // digital scope: point 0's state, as the last call at its time saw it
     bool stopped = false;   // no further point: a line was lost
+    // vscope_step interpolating: the last accepted time point it knows the
+    // solution of (its time, seconds, and its value), once it knows one.
+    bool known = false;
+    double t_known = 0, v_known = 0;
     bool warned_write = false, warned_drop = false, noted_late = false;
 };
 
