@@ -12,6 +12,7 @@ its time points (wrdata without interp, in a run of its own) also give the
 quadratic through the last three accepted points, for comparison. A case
 whose time steps exceed its sample step gets no interp column: ngspice's
 interp writes at most one point per time step there."""
+import bisect
 import os
 import re
 import subprocess
@@ -79,13 +80,22 @@ def wrdata(path):
         return [(float(l.split()[0]), float(l.split()[1])) for l in f if l.strip()]
 
 
+def after(points, tk):
+    """The index of the first time point at or after tk (at least 1)."""
+    n = bisect.bisect_left(points, (tk, -float("inf")))
+    return min(max(n, 1), len(points) - 1)
+
+
+def linear(points, tk):
+    n = after(points, tk)
+    (t0, v0), (t1, v1) = points[n - 1], points[n]
+    return v0 + (tk - t0) / (t1 - t0) * (v1 - v0)
+
+
 def quadratic(points, tk):
     """The quadratic through the last three accepted points up to the one at
     or after tk (linear over the first step)."""
-    import bisect
-    times = [p[0] for p in points]
-    n = bisect.bisect_left(times, tk - 1e-9 * 1e-15)
-    n = min(max(n, 1), len(points) - 1)
+    n = after(points, tk)
     if n < 2:
         (t0, v0), (t1, v1) = points[n - 1], points[n]
         return v0 + (tk - t0) / (t1 - t0) * (v1 - v0)
@@ -101,8 +111,8 @@ def largest(a, b, span):
 def main():
     print("ngspice: %s, library %s" % (NGSPICE, CM))
     print("| signal | .tran | time points interp=1 / interp=0 | wall s interp=1 / interp=0 | interp=1 vs interp=0 "
-          "| interp=1 vs ngspice's interp | quadratic vs interp=0 |")
-    print("|---|---|---|---|---|---|---|")
+          "| interp=1 vs ngspice's interp | ngspice's interp vs the line through its time points | quadratic vs interp=0 |")
+    print("|---|---|---|---|---|---|---|---|")
     for name, circuit, tran, tstep, samples, fine in CASES:
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, ".spiceinit"), "w") as f:
@@ -124,10 +134,11 @@ def main():
             m = min(n, len(ngi))
             assert all(abs(ngi[k][0] - lin[k][0]) <= 1e-6 * tstep for k in range(m)), "ngspice's interp grid"
             vs_ngi = "%.1e" % largest([v for _, v in lin[1:m]], [v for _, v in ngi[1:m]], span)
+            ngi_own = "%.1e" % largest([v for _, v in ngi[1:m]], [linear(steps, t) for t, _ in ngi[1:m]], span)
         else:
-            vs_ngi = "-"
-        print("| %s | `%s` | %d / %d | %.2f / %.2f | %.1e | %s | %.1e |" % (name, tran, pi, pb, wi, wb, vs_brk, vs_ngi,
-                                                                         quad))
+            vs_ngi = ngi_own = "-"
+        print("| %s | `%s` | %d / %d | %.2f / %.2f | %.1e | %s | %s | %.1e |" % (
+            name, tran, pi, pb, wi, wb, vs_brk, vs_ngi, ngi_own, quad))
         sys.stdout.flush()
 
 

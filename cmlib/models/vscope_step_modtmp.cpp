@@ -113,8 +113,8 @@ VOSTRANE_MODEL(vscope_step)
     scope_call c{*rec};
     const bool interp = c.limited<"interp">() == 1;
     if (c.first()) {
-        c.check_limits<"interp">();
         step_scope_first_call(c, interp ? no_breakpoint : cm_analog_set_perm_bkpt);
+        c.check_limits<"interp">();
         return;
     }
     if (c.analysis() != host::analysis_tran) return;
