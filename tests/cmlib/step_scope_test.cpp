@@ -278,18 +278,25 @@ TEST_F(StepScope, AFileThatCantBeOpenedSaysWhyOnce)
 // get SIGXFSZ: the scope keeps within it).
 TEST_F(StepScope, ALineThatCantBeWrittenStopsTheScopeAndSaysWhyOnce)
 {
-    const std::string f = file("x.raw");
-    const std::string first_two = voltage_line(0, 0.0, 0.0) + "\n" + voltage_line(1, 1e-9, 0.0) + "\n";
-    test::file_size_limit limit(test::raw_header(f, "vscope_step", 0).size() + first_two.size());
-    auto s = h.add("vscope_step", {{"tstep", 1e-9}, {"nsamp", 5}, {"fname", f}});
-    h.dc(*s);
-    for (double t : {1e-9, 1.5e-9, 2e-9, 2.5e-9, 3e-9, 3.5e-9, 4e-9, 4.5e-9}) h.time_point(*s, t);
-    const auto lines = lines_of(f);
-    ASSERT_EQ(lines.size(), 13u);
-    EXPECT_EQ(lines[12], voltage_line(1, 1e-9, 0.0));
-    EXPECT_EQ(lines[6], test::points_line(2));
-    EXPECT_EQ(s->messages(), std::vector<std::string>{"\n*** vscope_step error: can't write " + f +
-                                                      ": File too large: no point from 2 on !\n"});
+    for (int interp : {0, 1}) {
+        SCOPED_TRACE(interp);
+        h.messages.clear();  // the next instance may stand where this one stood
+        h.perm_breakpoints.clear();
+        const std::string f = file("x" + std::to_string(interp) + ".raw");
+        const std::string first_two = voltage_line(0, 0.0, 0.0) + "\n" + voltage_line(1, 1e-9, 0.0) + "\n";
+        test::file_size_limit limit(test::raw_header(f, "vscope_step", 0).size() + first_two.size());
+        auto s = h.add("vscope_step", {{"tstep", 1e-9}, {"nsamp", 5}, {"fname", f}, {"interp", interp}});
+        h.dc(*s);
+        for (double t : {1e-9, 1.5e-9, 2e-9, 2.5e-9, 3e-9, 3.5e-9, 4e-9, 4.5e-9}) h.time_point(*s, t);
+        const auto lines = lines_of(f);
+        ASSERT_EQ(lines.size(), 13u);
+        EXPECT_EQ(lines[12], voltage_line(1, 1e-9, 0.0));
+        EXPECT_EQ(lines[6], test::points_line(2));
+        EXPECT_EQ(s->messages(), std::vector<std::string>{"\n*** vscope_step error: can't write " + f +
+                                                          ": File too large: no point from 2 on !\n"});
+        // At breakpoints, none is asked for after the scope stopped.
+        EXPECT_EQ(h.perm_breakpoints, interp ? std::vector<double>{} : (std::vector<double>{1e-9, 2 * 1e-9, 3 * 1e-9}));
+    }
 }
 
 TEST_F(StepScope, DigitalScopeTakesTheSettledOperatingPoint)
