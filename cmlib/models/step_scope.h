@@ -55,6 +55,10 @@ struct step_scope_cell {
     double pending_time = 0;  // its time: the first call's, seconds
     int pending_state = 0;    // digital scope: point 0's state, as the last call at its time saw it
     bool stopped = false;   // no further point: a line was lost
+    // vscope_step interpolating: the last accepted time point it knows the
+    // solution of (its time, seconds, and its value), once it knows one.
+    bool known = false;
+    double t_known = 0, v_known = 0;
     bool warned_write = false, warned_drop = false, noted_late = false;
 };
 
@@ -117,10 +121,12 @@ void step_scope_open(const call<M>& c, step_scope_cell& s)
 // Whether point 0 can be written at a call whose last accepted time is
 // `accepted`: after the operating point at once, and in a `uic` transient
 // once ngspice has accepted its first time point.
+inline bool step_scope_after_operating_point(const step_scope_cell& s) { return s.dc_calls >= 2; }
+
 inline bool step_scope_point0_due(const step_scope_cell& s, double accepted, double tstep)
 {
-    const bool operating_point = s.dc_calls >= 2;
-    return s.pending && (operating_point ? reached(accepted, s.pending_time, tstep) : accepted > s.pending_time);
+    return s.pending && (step_scope_after_operating_point(s) ? reached(accepted, s.pending_time, tstep)
+                                                             : accepted > s.pending_time);
 }
 
 // A point whose line can't be written is lost, and the scope takes no

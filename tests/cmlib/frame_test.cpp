@@ -100,7 +100,7 @@ const model_counts device_table[] = {
     {"inoise_thu", "thermal-noise (uniform distribution) transient current source", 2, 3, 0},
     {"quant2lsh", "2-level quantizer with s/h", 3, 5, 0},
     {"vsource_file", "voltage source from spice3 raw file", 1, 1, 4},
-    {"vscope_step", "voltage scope by time step to spice3 raw file", 1, 3, 2},
+    {"vscope_step", "voltage scope by time step to spice3 raw file", 1, 4, 2},
     {"vscope_trig", "voltage scope by digital trigger to spice3 raw file", 2, 3, 1},
     {"zinteg2lim", "z-domain integrator with limited output", 3, 4, 0},
     {"zinteg2sc", "z-domain sc integrator", 3, 8, 0},
@@ -253,9 +253,9 @@ TEST(Descriptor, KeywordTablesFollowTheParametersAndStatics)
         EXPECT_EQ(v.inst_var[i].data_type, i == 0 ? host::type_string : host::type_real);
         EXPECT_EQ(v.inst_var[i].is_array, 0);
     }
-    const host::descriptor_head& s = test_host::model("vscope_step");
-    EXPECT_EQ(s.instance_parms[0].id, 3);
-    EXPECT_EQ(s.instance_parms[1].id, 4);
+    const host::descriptor_head& s = test_host::model("vscope_step");  // after its four parameters
+    EXPECT_EQ(s.instance_parms[0].id, 4);
+    EXPECT_EQ(s.instance_parms[1].id, 5);
     EXPECT_EQ(s.instance_parms[0].flags, 0x1004);  // ncount, a real
     EXPECT_EQ(test_host::model("dscope_trig").instance_parms[0].id, 3);
 }

@@ -168,6 +168,8 @@ TEST_F(ScopeFiles, ParametersBeyondTheirLimitsAreHeldToThemAndSaidOnce)
         {"vscope_step", {{"tstep", 0.0}, {"nsamp", 5}}, "tstep=0 is below its limit 1e-12: 1e-12 is used", 5},
         {"dscope_step", {{"tstep", -1e-9}, {"nsamp", 5}}, "tstep=-1e-09 is below its limit 1e-12: 1e-12 is used", 5},
         {"vscope_step", {{"tstep", 1e-9}, {"nsamp", 0}}, "nsamp=0 is below its limit 1: 1 is used", 1},
+        {"vscope_step", {{"tstep", 1e-9}, {"nsamp", 5}, {"interp", 2}}, "interp=2 is above its limit 1: 1 is used", 5},
+        {"vscope_step", {{"tstep", 1e-9}, {"nsamp", 5}, {"interp", -1}}, "interp=-1 is below its limit 0: 0 is used", 5},
         {"vscope_trig", {{"pos_edge", 1}, {"nsamp", -3}}, "nsamp=-3 is below its limit 1: 1 is used", 1},
         {"dscope_trig", {{"pos_edge", 2}, {"nsamp", 5}}, "pos_edge=2 is above its limit 1: 1 is used", 2},
     };

@@ -250,6 +250,26 @@ TEST_F(ScopeLifecycle, ScopesBeyondTheDescriptorLimitWriteEveryLine)
     }
 }
 
+// Under uic, interpolating, the samples before ngspice's first time point lie
+// on point 0, which holds that time point's solution: none of them is late.
+TEST_F(ScopeLifecycle, UnderUicTheSamplesBeforeTheFirstTimePointTakePointZero)
+{
+    const std::string f = file("uic-first-step.raw");
+    auto s = h.add("vscope_step", {{"tstep", 1e-9}, {"nsamp", 4}, {"fname", f}});
+    s->set_voltage("inp", 0.0);
+    h.dc(*s, 1);
+    for (const double t : {2.5e-9, 3.5e-9}) {
+        s->set_voltage("inp", t < 3e-9 ? 0.25 : 0.35);
+        h.time_point(*s, t);
+    }
+    const auto lines = lines_of(f);
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[11], voltage_line(0, 0.0, 0.25));
+    EXPECT_EQ(lines[12], voltage_line(1, 1e-9, 0.25));
+    EXPECT_EQ(lines[13], voltage_line(2, 2e-9, 0.25));
+    EXPECT_TRUE(s->messages().empty());
+}
+
 // ngspice's `uic` transient: the first call is the only DC call, and the
 // voltages at time 0 are not the initial conditions; its first row is its
 // first time point.

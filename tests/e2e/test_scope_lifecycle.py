@@ -122,7 +122,7 @@ vhi hi 0 1
 abh [hi] [dhi] adc
 .model adc adc_bridge(in_low=0.5 in_high=0.5)
 a1 %vd(out 0) vs
-.model vs vscope_step(tstep=0.1u nsamp=20 fname="vs.raw")
+.model vs vscope_step(tstep=0.1u nsamp=20 fname="vs.raw" interp=0)
 a2 %vd(n2 0) vs2
 .model vs2 vscope_step(tstep=0.1u nsamp=20 fname="vs2.raw")
 a3 dhi ds
@@ -214,7 +214,7 @@ def uic_and_tstart():
         check([p[:2] for p in a] == [p[:2] for p in b] and all(abs(x[2] - y[2]) < 1e-3 for x, y in zip(a, b)),
               "%s with TSTART 1.5u differs from the run without:\n%r\n%r" % (f, a[:4], b[:4]))
     vs = read_raw(late.path("vs.raw"))[1]
-    after = [(t, v) for _, t, v in vs if t >= 1.5e-6]
+    after = [(t, v) for _, t, v in vs if t >= 1.5e-6]  # at breakpoints: ngspice has rows there
     check(after and all(abs(v - rows[round(t, 15)]) <= 1e-12 * abs(v) for t, v in after),
           "vs.raw after TSTART differs from ngspice's rows")
     print("TSTART 1.5u: every scope writes from 0 (vs.raw %d points, %d of them before TSTART), the points after "
