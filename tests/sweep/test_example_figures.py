@@ -1,8 +1,9 @@
 """The example's main job (examples/sigma_delta/run.sh): what it prints, and
 sdfig's figures of its files against a computation of their own in numpy
-(double precision): of bits.raw with the periodic Hann window, of korvel's
-Blackman-Harris power spectrum of it read back, and of the same window applied
-here to bits.raw. Then the dBFS spectrum and the plot."""
+(double precision): of bits.raw with the periodic Hann window and with the
+Kaiser window, of korvel's Blackman-Harris power spectrum of it read back, and
+of the same window applied here to bits.raw. Then the dBFS spectrum and the
+plot."""
 import math
 import os
 import re
@@ -13,20 +14,33 @@ import numpy_figures
 from helpers import EXAMPLE, KORVEL, check, folder, main, near, run, sdfig_json, BUILD
 
 OPTIONS = ["-r", "64", "-F", "0.5"]
-KEYS = ("signal_dbfs", "noise_dbfs", "snr_db", "sndr_db", "enob_bits", "slope_db_per_decade", "nbw_hz", "signal_hz")
+KEYS = ("signal_dbfs", "noise_dbfs", "snr_db", "sndr_db", "enob_bits", "sfdr_db", "thd_db", "slope_db_per_decade",
+        "nbw_hz", "signal_hz", "spur_hz")
 
 
 def compare(what, got, want):
-    """sdfig's figures against numpy's: dB within 0.02 (korvel's transform is
-    single precision), ENOB within 0.003 bits, frequencies to 1e-6; the noise,
-    SNR and SNDR within 0.06 dB, as sdfig fills the lobes of DC, the signal and
-    the harmonics with the noise density beside them, which numpy's sum leaves
-    out (0.04 dB of this shaped noise). Spurs and harmonics, which sdfig takes
-    as the power of their lobes above the noise, are sdfig's unit tests'."""
+    """sdfig's figures against numpy's, every key: dB within 0.02 (korvel's
+    transform is single precision: HD2, 113 dB below full scale, moves by 0.008),
+    ENOB within 0.003 bits, the noise bandwidth and the signal's frequency to
+    1e-6 Hz, the spur's, interpolated between bins of noise, to 0.01 Hz (1/6000
+    bin; single precision moves it by 0.004). Each harmonic: the same order in
+    the band, the same verdict below the noise or not, its dBc within 0.02."""
     for key in KEYS:
-        tol = 0.003 if key == "enob_bits" else 1e-6 if key.endswith("_hz") else \
-            0.06 if key in ("noise_dbfs", "snr_db", "sndr_db") else 0.02
+        tol = 0.003 if key == "enob_bits" else 0.01 if key == "spur_hz" else 1e-6 if key.endswith("_hz") else 0.02
+        if key == "thd_db" and got[key] is None and want[key] is None:
+            continue
         near("%s: %s" % (what, key), got[key], want[key], tol)
+    orders = sorted(h["order"] for h in got["harmonics"])
+    check(orders == sorted(want["harmonics"]), "%s: harmonics %s, numpy's %s" % (what, orders, sorted(want["harmonics"])))
+    for h in got["harmonics"]:
+        dbc, below = want["harmonics"][h["order"]]
+        check(h["below_noise"] == below, "%s: HD%d below the noise: %s, numpy's %s" % (
+            what, h["order"], h["below_noise"], below))
+        if h["dbc"] is None and dbc is None:
+            continue
+        near("%s: HD%d" % (what, h["order"]), h["dbc"], dbc, 0.02)
+        if h["order"] in (2, 3):
+            near("%s: hd%d_dbc" % (what, h["order"]), got["hd%d_dbc" % h["order"]], dbc, 0.02)
 
 
 def test():
@@ -45,6 +59,9 @@ def test():
     got = sdfig_json(OPTIONS + [raw])
     want = numpy_figures.figures(*numpy_figures.spectrum_of_series(bits, "periodic-Hann"), 1e6, 64, 0.5)
     compare("bits.raw, periodic Hann", got, want)
+    # Through Kaiser every harmonic of this loop lies below the noise: no THD.
+    compare("bits.raw, Kaiser", sdfig_json(OPTIONS + ["-w", "Kaiser", raw]),
+            numpy_figures.figures(*numpy_figures.spectrum_of_series(bits, "Kaiser"), 1e6, 64, 0.5))
     print("bits.raw: SNR %.2f dB, SNDR %.2f dB, ENOB %.2f, SFDR %.1f dB, slope %.1f dB/decade; "
           "numpy agrees" % (got["snr_db"], got["sndr_db"], got["enob_bits"], got["sfdr_db"],
              got["slope_db_per_decade"]))
