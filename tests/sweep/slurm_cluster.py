@@ -1,0 +1,182 @@
+"""A Slurm cluster of one node, this machine, for the sweep's tests: munged,
+slurmctld and slurmd started in the foreground as children of the test, with a
+munge key, a slurm.conf, their state, spool, sockets and logs in a folder of
+the test's own and ports of their own, so that nothing of the machine's own
+Slurm or munge (if any) takes part. Slurm's commands reach it through
+SLURM_CONF in the environment that env() returns. stop() cancels what is left
+of its jobs and ends the three daemons by their process ids.
+
+    with Cluster(where) as cluster:
+        subprocess.run(["sbatch", ...], env=cluster.env())
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+from helpers import Failure, Skip
+
+DAEMONS = {"munged": "/usr/sbin/munged", "slurmctld": "/usr/sbin/slurmctld", "slurmd": "/usr/sbin/slurmd"}
+COMMANDS = ("sbatch", "squeue", "scancel", "scontrol", "srun", "salloc", "sinfo")
+
+
+def free_ports(n):
+    sockets = [socket.socket() for _ in range(n)]
+    try:
+        for s in sockets:
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in sockets]
+    finally:
+        for s in sockets:
+            s.close()
+
+
+def can_run():
+    """Raises Skip (or Failure under CI, where scripts/setup.sh installs them) where the daemons can't start."""
+    missing = [p for p in DAEMONS.values() if not os.access(p, os.X_OK)]
+    missing += [c for c in COMMANDS if not shutil.which(c)]
+    if missing:
+        what = "no %s (scripts/setup.sh installs slurm-wlm and munge)" % ", ".join(missing)
+        if os.environ.get("CI") == "true":
+            raise Failure(what)
+        raise Skip(what)
+    if os.geteuid() != 0:
+        raise Skip("slurmd runs jobs as their users and must start as root: run this test as root")
+
+
+class Cluster:
+    def __init__(self, where, cpus=None):
+        self.where = os.path.abspath(where)
+        self.cpus = cpus or os.cpu_count()
+        self.node = "sweeptest"
+        self.processes = {}
+
+    def path(self, *names):
+        return os.path.join(self.where, *names)
+
+    def env(self):
+        return dict(os.environ, SLURM_CONF=self.path("slurm.conf"))
+
+    def log(self, daemon):
+        try:
+            with open(self.path("%s.log" % daemon), errors="replace") as f:
+                return f.read()[-3000:]
+        except OSError:
+            return ""
+
+    def start(self):
+        can_run()
+        for d in ("state", "spool", "munge"):
+            os.makedirs(self.path(d), exist_ok=True)
+        os.chmod(self.path("munge"), 0o700)
+        key = self.path("munge", "munge.key")
+        with open(key, "wb") as f:
+            f.write(os.urandom(1024))
+        os.chmod(key, 0o400)
+        sock = self.path("munge", "munge.socket")
+        ctld_port, slurmd_port = free_ports(2)
+        user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
+        with open(self.path("slurm.conf"), "w") as f:
+            f.write("\n".join([
+                "ClusterName=sweeptest%d" % os.getpid(),
+                "SlurmctldHost=%s(127.0.0.1)" % socket.gethostname().split(".")[0],
+                "SlurmctldPort=%d" % ctld_port,
+                "SlurmdPort=%d" % slurmd_port,
+                "SlurmUser=%s" % user,
+                "SlurmdUser=root",
+                "AuthType=auth/munge",
+                "CredType=cred/munge",
+                "AuthInfo=socket=%s" % sock,
+                "StateSaveLocation=%s" % self.path("state"),
+                "SlurmdSpoolDir=%s" % self.path("spool"),
+                "SlurmctldPidFile=%s" % self.path("slurmctld.pid"),
+                "SlurmdPidFile=%s" % self.path("slurmd.pid"),
+                "SlurmctldLogFile=%s" % self.path("slurmctld.log"),
+                "SlurmdLogFile=%s" % self.path("slurmd.log"),
+                "ProctrackType=proctrack/linuxproc",
+                "TaskPlugin=task/none",
+                "JobAcctGatherType=jobacct_gather/none",
+                "AccountingStorageType=accounting_storage/none",
+                "JobCompType=jobcomp/none",
+                "SelectType=select/cons_tres",
+                "SelectTypeParameters=CR_Core",
+                "SchedulerType=sched/backfill",
+                "MpiDefault=none",
+                "ReturnToService=2",
+                "SlurmdTimeout=60",
+                "InactiveLimit=0",
+                "KillWait=2",
+                "MinJobAge=600",
+                "MaxArraySize=10001",
+                "NodeName=%s NodeHostname=%s NodeAddr=127.0.0.1 CPUs=%d State=UNKNOWN"
+                % (self.node, socket.gethostname().split(".")[0], self.cpus),
+                "PartitionName=sweep Nodes=%s Default=YES MaxTime=INFINITE State=UP" % self.node,
+                ""]))
+        try:
+            self._spawn("munged", ["-F", "--socket=%s" % sock, "--key-file=%s" % key, "--force",
+                                   "--pid-file=%s" % self.path("munge", "munged.pid"),
+                                   "--seed-file=%s" % self.path("munge", "munged.seed"),
+                                   "--log-file=%s" % self.path("munged.log")])
+            self._wait(lambda: os.path.exists(sock), "munged")
+            self._spawn("slurmctld", ["-D", "-i", "-f", self.path("slurm.conf")])
+            self._wait(lambda: self._ask(["scontrol", "ping"]).returncode == 0, "slurmctld")
+            self._spawn("slurmd", ["-D", "-N", self.node, "-f", self.path("slurm.conf")])
+            self._wait(lambda: self._idle(), "slurmd")
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _spawn(self, name, args):
+        with open(self.path("%s.out" % name), "w") as out:
+            self.processes[name] = subprocess.Popen([DAEMONS[name]] + args, stdout=out, stderr=subprocess.STDOUT,
+                                                    env=self.env())
+
+    def _ask(self, cmd):
+        return subprocess.run(cmd, capture_output=True, text=True, env=self.env())
+
+    def _idle(self):
+        p = self._ask(["sinfo", "-h", "-N", "-o", "%T"])
+        return p.returncode == 0 and p.stdout.strip() == "idle"
+
+    def _wait(self, ready, name, seconds=30):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for n, p in self.processes.items():
+                if p.poll() is not None:
+                    with open(self.path("%s.out" % n), errors="replace") as f:
+                        out = f.read()[-2000:]
+                    raise Skip("%s can't start here (status %d): %s%s" % (n, p.returncode, out, self.log(n)))
+            if ready():
+                return
+            time.sleep(0.1)
+        raise Failure("%s not ready after %d s: %s" % (name, seconds, self.log(name)))
+
+    def stop(self):
+        """Cancels the jobs left, then ends slurmd, slurmctld and munged by their ids."""
+        if "slurmctld" in self.processes and self.processes["slurmctld"].poll() is None:
+            self._ask(["scancel", "--full", "--quiet", "--partition=sweep"])
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline:
+                p = self._ask(["squeue", "-h", "-o", "%i"])
+                if p.returncode == 0 and not p.stdout.strip():
+                    break
+                time.sleep(0.2)
+        for name in ("slurmd", "slurmctld", "munged"):
+            p = self.processes.pop(name, None)
+            if p is None or p.poll() is not None:
+                continue
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
