@@ -178,7 +178,7 @@ if [ $resume -eq 1 ]; then
   [ -f "$out/plan" ] || fail "-c: $out holds no sweep to resume (no plan): run it without -c"
   if [ "$plan" != "$(cat "$out/plan")" ]; then
     echo "$me: -c: $out holds the points of another sweep (what differs, < there, > now):" >&2
-    diff <(cat "$out/plan") <(echo "$plan") | grep '^[<>]' | head -n 10 | sed 's/^/  /' >&2
+    { diff <(cat "$out/plan") <(echo "$plan") || true; } | grep '^[<>]' | head -n 10 | sed 's/^/  /' >&2
     fail "give the same netlist, values, programs, inputs and sdfig options, or run without -c to start anew"
   fi
   if [ -f "$out/slurm/job" ] && command -v squeue > /dev/null; then
@@ -281,7 +281,7 @@ show_progress() {  # TEXT [final]
 # Runs the points as one job array, COUNT tasks of -n points, and waits for
 # its end. Sets job.
 run_array() {
-  local tasks=$(((count + batch - 1) / batch)) q pending running trouble=0 delay=0.5 state
+  local tasks=$(((count + batch - 1) / batch)) q pending running trouble=0 delay=0.5
   local array="0-$((tasks - 1))${jobs:+%$jobs}"
   mkdir -p "$out/slurm"
   job=$(cd "$stage" && sbatch --parsable --array="$array" --job-name="$run_id" --chdir="$stage" \
@@ -289,7 +289,8 @@ run_array() {
     "$stage/base/sweep_task.sh" "$batch") || { echo "$me: sbatch refused the job array" >&2; return 1; }
   job=${job%%;*}
   echo "$job" > "$out/slurm/job"
-  echo "sweep: Slurm job $job, $tasks tasks of $batch point$([ "$batch" -eq 1 ] || echo s) (squeue -j $job; scancel $job)"
+  echo "sweep: Slurm job $job, $tasks task$([ $tasks -eq 1 ] || echo s) of $batch point$([ "$batch" -eq 1 ] || echo s)" \
+    "(squeue -j $job; scancel $job)"
   while :; do
     if [ -n "$stopped" ]; then
       scancel "$job" 2> /dev/null || true
@@ -308,9 +309,9 @@ run_array() {
       trouble=$((trouble + 1))
       [ $trouble -lt 60 ] || { echo "$me: squeue fails: $q" >&2; return 1; }
     fi
+    # every half second at first, then less often, up to every 5 s
     sleep $delay & wait $! || true
-    state=$(awk -v d=$delay 'BEGIN { d *= 1.5; print d > 5 ? 5 : d }')
-    delay=$state
+    delay=$(awk -v d=$delay 'BEGIN { d *= 1.5; printf "%g", (d > 5 ? 5 : d) }')
   done
   show_progress "sweep: job $job: $tasks tasks done" final
 }
@@ -434,6 +435,7 @@ why_not() {  # FOLDER: why a point without figures has none
   elif [ -n "$job" ]; then
     task=$(((seq - 1) / batch))
     read -r state reason <<< "${state_of[$task]:-}"
+    [ "${reason:-}" != None ] || reason=""
     last=$(grep -ho '\*\*\* [A-Z]* [0-9_]* ON .* \*\*\*' "$out/slurm/${job}_$task.log" 2> /dev/null | tail -n 1 || true)
     case ${state:-} in
       "") echo "not run,Slurm task ${job}_$task: no state left in Slurm${last:+; $last}" ;;
@@ -444,14 +446,16 @@ why_not() {  # FOLDER: why a point without figures has none
   elif [ -n "${log_of[$seq]:-}" ]; then
     read -r host runtime exitval sig <<< "${log_of[$seq]}"
     if [ "$sig" != 0 ]; then
-      echo "not run,stopped by signal $sig ($(kill -l "$sig" 2> /dev/null || echo '?')) after $runtime s on $host"
+      echo "not run,stopped by signal $sig ($(kill -l "$sig" 2> /dev/null || echo '?')) after $runtime s on $host${stopped_any:+: the sweep was stopped by SIG$stopped_any}"
     elif [ "$exitval" = 255 ] && [ "$host" != : ]; then
       echo "not run,lost its ssh connection to $host (status 255)"
     else
       echo "not run,ended with status $exitval on $host without figures or a reason"
     fi
+  elif [ -n "$stopped_any" ] && [ -d "$out/points/$folder" ]; then
+    echo "not run,stopped while it ran: the sweep was stopped by SIG$stopped_any"
   elif [ -n "$stopped_any" ]; then
-    echo "not run,never started: the sweep was stopped first"
+    echo "not run,never started: the sweep was stopped by SIG$stopped_any first"
   else
     echo "not run,never started"
   fi

@@ -103,6 +103,8 @@ class Cluster:
                 "SelectType=select/cons_tres",
                 "SelectTypeParameters=CR_Core",
                 "SchedulerType=sched/backfill",
+                # a throttled array's next task starts within a second, not at the next 30 s pass
+                "SchedulerParameters=bf_interval=1",
                 "MpiDefault=none",
                 "ReturnToService=2",
                 "SlurmdTimeout=60",

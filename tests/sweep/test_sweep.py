@@ -1,11 +1,17 @@
 """The sweep on this machine: the example over four input levels beside the
 ideal loop (its CSV, its points' folders and figures, the summary and the
-plot), a grid of levels and noise seeds on a small netlist, and the sweep's
-refusals."""
+plot), a grid of levels and noise seeds on a small netlist, the sweep's
+refusals, and points lost (an ngspice killed, the sweep itself stopped) then
+run again with -c."""
 import os
 import re
+import shutil
+import signal
+import subprocess
+import time
 
-from helpers import BUILD, EXAMPLE, ROOT, check, folder, main, near, read_csv, run, sdfig_json
+from helpers import (BUILD, EXAMPLE, ROOT, check, folder, main, near, ngspice_in, outcomes, read_csv, row_times, run,
+                     sdfig_json)
 
 SWEEP = os.path.join(ROOT, "scripts", "sweep.sh")
 TONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tone_and_noise.cir")
@@ -108,10 +114,79 @@ def refusals():
           "a sweep whose points record nothing: %d, %r" % (p.returncode, p.stderr))
 
 
+def figures(out):
+    """Every row of a sweep's CSV but how long it ran."""
+    return [{k: v for k, v in r.items() if k != "seconds"} for r in read_csv(os.path.join(out, "figures.csv"))]
+
+
+def resume():
+    """The example's four levels of example_levels() one at a time: point 3's
+    ngspice killed, then the sweep stopped by SIGTERM after point 2; each
+    time the CSV holds the whole rows of the points that gave figures, the
+    others are listed with their reason, and -c runs only those."""
+    out = folder("resume")
+    clock = os.path.join(folder("resume_clock"), "clk.txt")
+    with open(clock, "w") as f:
+        f.write(run(["bash", os.path.join(EXAMPLE, "clock.sh"), "16384"]).stdout)
+    # the example's sweep (examples/sigma_delta/sweep.sh) without its ideal loop
+    sweep_of = lambda levels, *options: ["bash", SWEEP, "-p", "level=" + levels, "-a", "-r 64 -F 0.5 -s 671.38671875",
+                                         "-i", clock, "-b", BUILD] + list(options) + [
+                                             os.path.join(EXAMPLE, "sigma_delta.cir"), out]
+    expected = figures(os.path.join(os.environ.get("WORK", "."), "levels"))
+
+    def start():
+        return subprocess.Popen(sweep_of("-60,-20,-6,0", "-j", "1"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+
+    def resumed(what, runs):
+        kept = row_times(out)
+        p = run(sweep_of("-60,-20,-6,0", "-c"))
+        check("%d of the 4 points (the others have their figures)" % runs in p.stdout, "%s: %r" % (what, p.stdout))
+        check(figures(out) == expected, "%s: the CSV after -c is not the whole sweep's" % what)
+        check(all(row_times(out)[f] == t for f, t in kept.items()), "%s: -c ran points that had figures" % what)
+        check(outcomes(out) == [], "%s: after -c: %r" % (what, outcomes(out)))
+
+    sweep = start()
+    pid = ngspice_in(os.path.join(out, "points", "003"))
+    check(pid is not None, "point 3's ngspice never ran: %r" % (sweep.poll() and sweep.communicate(),))
+    os.kill(pid, signal.SIGKILL)
+    _, err = sweep.communicate(timeout=60)
+    check(sweep.returncode == 1 and "  point 3 (level=-6): failed: ngspice was killed by signal 9 (KILL)\n" in err,
+          "ngspice of point 3 killed: status %d, %r" % (sweep.returncode, err))
+    check(outcomes(out) == [("3", "failed", "ngspice was killed by signal 9 (KILL)")], "outcomes %r" % outcomes(out))
+    check(figures(out) == [r for r in expected if r["point"] != "3"], "the CSV without point 3 is not the others'")
+
+    # Another sweep in the same folder is no resume.
+    p = run(sweep_of("-60,-20,-6,-1", "-c"), may_fail=True)
+    check(p.returncode == 2 and "holds the points of another sweep" in p.stderr and "> 004 4 3 level=-1" in p.stderr,
+          "-c with other levels: %d, %r" % (p.returncode, p.stderr))
+    resumed("point 3 killed", 1)
+
+    # The sweep stopped by SIGTERM once point 2 has its figures (of this run).
+    shutil.rmtree(os.path.join(out, "points"))
+    sweep = start()
+    row = os.path.join(out, "points", "002", "row.csv")
+    deadline = time.monotonic() + 60
+    while not os.path.exists(row) and time.monotonic() < deadline and sweep.poll() is None:
+        time.sleep(0.005)
+    sweep.send_signal(signal.SIGTERM)
+    _, err = sweep.communicate(timeout=60)
+    lost = outcomes(out)
+    check(sweep.returncode == 1 and "stopped by SIGTERM" in err and "to run only these again" in err,
+          "the sweep stopped: status %d, %r" % (sweep.returncode, err))
+    check([p for p, _, _ in lost][-2:] == ["3", "4"] and len(lost) <= 2 and
+          all(o == "not run" and re.match(r"(stopped by signal 15|stopped while it ran|never started): the sweep was stopped", r)
+              for _, o, r in lost), "outcomes of the stopped sweep: %r" % lost)
+    check(figures(out) == [r for r in expected if r["point"] not in [p for p, _, _ in lost]],
+          "the CSV of the stopped sweep is not the rows of the points that ran")
+    resumed("the sweep stopped", len(lost))
+
+
 def test():
     example_levels()
     seeds_and_levels()
     refusals()
+    resume()
 
 
 main(test)
