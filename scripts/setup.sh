@@ -11,6 +11,7 @@ packages=(
   python3 python3-numpy gnuplot-nox        # the example's analysis and plot
   parallel rsync openssh-client            # the sweep, on this machine and on others through ssh
   openssh-server                           # its test through an ssh server of its own on 127.0.0.1
+  slurm-wlm munge                          # its Slurm back end, tested on munged, slurmctld and slurmd of its own
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -20,10 +21,11 @@ done
 echo "installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-# The sweep's test runs sshd itself: Debian's ssh service is neither started
-# nor enabled by this install (a policy-rc.d that refuses it, while it runs).
+# The sweep's tests run sshd, munged, slurmctld and slurmd themselves: Debian's
+# services of theirs are neither started nor enabled by this install (a
+# policy-rc.d that refuses them, while it runs).
 guard=""
-if [[ " ${missing[*]} " == *" openssh-server "* ]] && [ ! -e /usr/sbin/policy-rc.d ]; then
+if [[ " ${missing[*]} " =~ \ (openssh-server|slurm-wlm|munge)\  ]] && [ ! -e /usr/sbin/policy-rc.d ]; then
   printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d > /dev/null
   $sudo chmod +x /usr/sbin/policy-rc.d
   guard=1
@@ -32,5 +34,5 @@ fi
 $sudo apt-get update -q
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
 if [ -n "$guard" ] && [ -d /run/systemd/system ]; then
-  $sudo systemctl disable ssh.service > /dev/null 2>&1 || true
+  $sudo systemctl disable ssh.service munge.service slurmctld.service slurmd.service > /dev/null 2>&1 || true
 fi

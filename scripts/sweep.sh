@@ -207,8 +207,8 @@ run_id=vostrane-sweep-$(hostname -s)-$$-$(date +%s)
 stage=$out/$run_id
 mkdir -p "$stage/base/files"
 cp "$netlist" "$stage/base/netlist.cir"
-cp "$cm" "$stage/base/vostrane.cm"
-cp "$sdfig" "$stage/base/sdfig"
+ln -f "$cm" "$stage/base/vostrane.cm" 2> /dev/null || cp "$cm" "$stage/base/vostrane.cm"
+ln -f "$sdfig" "$stage/base/sdfig" 2> /dev/null || cp "$sdfig" "$stage/base/sdfig"
 cp "$here/sweep_point.sh" "$here/sweep_task.sh" "$stage/base/"
 for f in "${inputs[@]}"; do cp "$f" "$stage/base/files/"; done
 {
@@ -348,6 +348,80 @@ array_states() {  # prints "TASK STATE REASON" lines
   fi
 }
 
+# Runs the points of the list on this machine (or as srun steps: wrap), JOBS
+# at a time, each started as soon as one ends (wait -n), each in a process
+# group of its own that a stop ends whole; writes a job log of parallel's
+# columns (number, where, start, run time, status, signal) for every point
+# that ran. Progress on a terminal: points done, running, to come.
+run_here() {  # JOBS
+  local limit=$1 seq=0 started=0 finished=0 pid st sig t0 us folder point width settings
+  local -A seq_by_pid=() start_by_pid=()
+  printf 'Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n' > "$out/joblog"
+  exec 3< "$stage/list"
+  set -m
+  while :; do
+    while [ $((started - finished)) -lt "$limit" ] && [ -z "$stopped_any" ] &&
+      read -r folder point width settings <&3; do
+      seq=$((seq + 1))
+      # shellcheck disable=SC2086 # NAME=VALUE words, no blanks in either
+      (cd "$stage" && exec "${wrap[@]}" bash base/sweep_point.sh "$point" "$width" $settings) < /dev/null &
+      seq_by_pid[$!]=$seq
+      start_by_pid[$!]=$EPOCHREALTIME
+      started=$((started + 1))
+    done
+    [ $started -gt $finished ] || break
+    [ ! -t 2 ] || show_progress "sweep: $finished points done, $((started - finished)) running, $((count - started)) to come"
+    pid=""
+    st=0
+    wait -n -p pid || st=$?
+    if [ -z "${pid:-}" ]; then
+      if [ -n "$stopped" ]; then
+        echo "$me: stopped by SIG$stopped: the points that run now are stopped" >&2
+        for pid in "${!seq_by_pid[@]}"; do kill -TERM -- "-$pid" 2> /dev/null || true; done
+        stopped=""
+      fi
+      continue
+    fi
+    t0=${start_by_pid[$pid]}
+    us=$((${EPOCHREALTIME/[,.]/} - ${t0/[,.]/}))
+    sig=0
+    [ $st -le 128 ] || sig=$((st - 128))
+    printf '%d\t:\t%s\t%d.%03d\t0\t0\t%d\t%d\tpoint %d\n' "${seq_by_pid[$pid]}" "$t0" $((us / 1000000)) \
+      $((us / 1000 % 1000)) "$st" "$sig" "${seq_by_pid[$pid]}" >> "$out/joblog"
+    unset "seq_by_pid[$pid]" "start_by_pid[$pid]"
+    finished=$((finished + 1))
+  done
+  set +m
+  exec 3<&-
+  [ ! -t 2 ] || show_progress "sweep: $finished points done" final
+}
+
+# Runs the points through GNU parallel on the ssh logins (and this machine).
+run_parallel() {
+  local columns="" c runner s progress=()
+  [ -z "$jobs" ] || machines+=(-j "$jobs")
+  for ((c = 2; c <= 3 + ${#names[@]}; c++)); do columns+=" {$c}"; done
+  [ -t 2 ] && progress=(--bar)
+  # parallel's buffers of the jobs' output in the run's folder, where no cleaner of /tmp reaches
+  (cd "$out" && exec parallel --colsep ' ' --tmpdir "$stage/tmp" --joblog "$out/joblog" "${progress[@]}" \
+    "${machines[@]}" "${transfer[@]}" -a "$stage/list" \
+    "cd $run_id && bash base/sweep_point.sh$columns" < /dev/null) &
+  runner=$!
+  while :; do
+    wait $runner && return 0 || s=$?
+    if [ -n "$stopped" ]; then
+      # A second TERM makes parallel end its running jobs too.
+      echo "$me: stopped by SIG$stopped: the points that run now are stopped" >&2
+      kill -TERM $runner 2> /dev/null || true
+      sleep 0.2
+      kill -TERM $runner 2> /dev/null || true
+      stopped=""
+      continue
+    fi
+    kill -0 $runner 2> /dev/null || return $s
+  done
+}
+
 if [ $count -eq 0 ]; then
   echo "sweep: every one of the $points points of $out has its figures: nothing to run"
 fi
@@ -365,42 +439,24 @@ if [ $count -gt 0 ]; then
       echo "sweep: $what of $(basename "$netlist") over ${names[*]}, as a Slurm job array"
       run_array || status=1 ;;
     local | steps)
-      wrap=""
+      wrap=()
       if [ $mode = steps ]; then
         # One step a point on one core of the allocation, as many at a time as
         # it has tasks (or cores).
         [ -n "$jobs" ] || jobs=${SLURM_NTASKS:-$((${SLURM_CPUS_ON_NODE:-1} * ${SLURM_JOB_NUM_NODES:-1}))}
-        printf -v wrap '%q ' srun --exclusive --nodes=1 --ntasks=1 --cpus-per-task=1 --job-name="$run_id" \
-          --export=ALL,SWEEP_ON_SLURM=1 "${slurm_options[@]}"
+        wrap=(srun --exclusive --nodes=1 --ntasks=1 --cpus-per-task=1 --job-name="$run_id"
+          --export=ALL,SWEEP_ON_SLURM=1 "${slurm_options[@]}")
       fi
-      [ -z "$jobs" ] || machines+=(-j "$jobs")
-      columns=""
-      for ((c = 2; c <= 3 + ${#names[@]}; c++)); do columns+=" {$c}"; done
-      progress=()
-      [ -t 2 ] && progress=(--bar)
       where="this machine's $(nproc) cores"
       [ -z "$jobs" ] || where="this machine, $jobs at a time"
       [ $remote -eq 0 ] || where="${logins[*]:-}${loginfile:+ the logins of $loginfile}"
       [ $mode = local ] || where="srun steps of Slurm job $SLURM_JOB_ID, $jobs at a time"
       echo "sweep: $what of $(basename "$netlist") over ${names[*]}, on ${where# }"
-      # parallel's buffers of the jobs' output in the run's folder, where no cleaner of /tmp reaches
-      (cd "$out" && exec parallel --colsep ' ' --tmpdir "$stage/tmp" --joblog "$out/joblog" "${progress[@]}" \
-        "${machines[@]}" "${transfer[@]}" -a "$stage/list" \
-        "cd $run_id && ${wrap}bash base/sweep_point.sh$columns" < /dev/null) &
-      runner=$!
-      while :; do
-        wait $runner && break || s=$?
-        if [ -n "$stopped" ]; then
-          # A second TERM makes parallel end its running jobs too.
-          echo "$me: stopped by SIG$stopped: the points that run now are stopped" >&2
-          kill -TERM $runner 2> /dev/null || true
-          sleep 0.2
-          kill -TERM $runner 2> /dev/null || true
-          stopped=""
-          continue
-        fi
-        kill -0 $runner 2> /dev/null || { status=$s; break; }
-      done ;;
+      if [ $remote -eq 0 ] && [ ${#logins[@]} -eq 0 ] && [ -z "$loginfile" ]; then
+        run_here "${jobs:-$(nproc)}" || status=$?
+      else
+        run_parallel || status=$?
+      fi ;;
   esac
   trap - INT TERM
 fi
@@ -445,9 +501,10 @@ why_not() {  # FOLDER: why a point without figures has none
     esac
   elif [ -n "${log_of[$seq]:-}" ]; then
     read -r host runtime exitval sig <<< "${log_of[$seq]}"
+    [ "$host" != : ] || host="this machine"
     if [ "$sig" != 0 ]; then
       echo "not run,stopped by signal $sig ($(kill -l "$sig" 2> /dev/null || echo '?')) after $runtime s on $host${stopped_any:+: the sweep was stopped by SIG$stopped_any}"
-    elif [ "$exitval" = 255 ] && [ "$host" != : ]; then
+    elif [ "$exitval" = 255 ] && [ "$host" != "this machine" ]; then
       echo "not run,lost its ssh connection to $host (status 255)"
     else
       echo "not run,ended with status $exitval on $host without figures or a reason"
@@ -460,34 +517,35 @@ why_not() {  # FOLDER: why a point without figures has none
     echo "not run,never started"
   fi
 }
-rows=()
-header=""
-done_points=0
-{
-  printf 'point'; printf ',%s' "${names[@]}"; echo ',outcome,reason'
-  while read -r folder point _ settings; do
-    set -- $settings
-    values=""
-    for s in "$@"; do values+=",${s#*=}"; done
-    if [ -f "$out/points/$folder/row.csv" ]; then
-      echo "$point$values,ok,"
-    else
-      outcome=$(why_not "$folder")
-      echo "$point$values,${outcome%%,*},\"$(sed 's/"/""/g' <<< "${outcome#*,}")\""
-    fi
-  done < <(grep -E '^[0-9]+ ' "$out/plan")
-} > "$out/outcomes.part"
-mv -f "$out/outcomes.part" "$out/outcomes.csv"
-# One header, then every row, in order of point; renamed into place whole.
-: > "$out/figures.part"
 while read -r folder _; do
-  f=$out/points/$folder/row.csv
-  [ -f "$f" ] || continue
-  [ $done_points -gt 0 ] || head -n 1 "$f" >> "$out/figures.part"
-  sed -n 2p "$f" >> "$out/figures.part"
-  done_points=$((done_points + 1))
-done < <(grep -E '^[0-9]+ ' "$out/plan")
+  [ -f "$out/points/$folder/row.csv" ] || printf '%s\t%s\n' "$folder" "$(why_not "$folder")"
+done < <(grep -E '^[0-9]+ ' "$out/plan") > "$out/why.part"
+# One pass over the plan: outcomes.csv (every point), and figures.csv (one
+# header, then the row of every point that has one, in order of point), each
+# renamed into place whole; prints how many points have their figures.
+header="point$(printf ',%s' "${names[@]}"),outcome,reason"
+done_points=$(awk -v points="$out/points/" -v header="$header" -v outcomes="$out/outcomes.part" \
+  -v figures="$out/figures.part" '
+  BEGIN { print header > outcomes; printf "" > figures }
+  FILENAME == ARGV[1] { split($0, f, "\t"); why[f[1]] = f[2]; next }
+  /^[0-9]+ / {
+    values = ""
+    for (i = 4; i <= NF; i++) { v = $i; sub(/^[^=]*=/, "", v); values = values "," v }
+    if ($1 in why) {
+      o = why[$1]; c = index(o, ",")
+      reason = substr(o, c + 1); gsub(/"/, "\"\"", reason)
+      print $2 values "," substr(o, 1, c - 1) ",\"" reason "\"" > outcomes
+      next
+    }
+    print $2 values ",ok," > outcomes
+    row = points $1 "/row.csv"
+    if ((getline h < row) > 0 && (getline r < row) > 0) { if (!n++) print h > figures; print r > figures }
+    close(row)
+  }
+  END { print n + 0 }' "$out/why.part" "$out/plan")
+mv -f "$out/outcomes.part" "$out/outcomes.csv"
 mv -f "$out/figures.part" "$out/figures.csv"
+rm -f "$out/why.part"
 awk -v a="$t0" -v b="$t1" -v n="$done_points" -v all="$points" -v ran="$count" \
   'BEGIN { printf "sweep: %d of %d points have their figures (%d run in %.2f s); figures in ", n, all, ran, b - a }'
 echo "$out/figures.csv"

@@ -22,7 +22,7 @@ shift 2
 base=$PWD/base
 # shellcheck source=/dev/null
 . "$base/settings.sh"    # output: the file sdfig reads; sdfig_options: an array
-folder=points/$(printf '%0*d' "$width" "$point")
+printf -v folder "points/%0*d" "$width" "$point"
 rm -rf "$folder"
 mkdir -p "$folder"
 cd "$folder"
@@ -81,10 +81,10 @@ for f in "$base"/files/*; do
   ln -f "$f" . 2>/dev/null || cp "$f" .
   inputs+=("$(basename "$f")")
 done
-t0=$(date +%s.%N)
+t0=${EPOCHREALTIME/[,.]/}
 status=0
 ngspice -b point.cir > ngspice.log 2>&1 || status=$?
-t1=$(date +%s.%N)
+t1=${EPOCHREALTIME/[,.]/}
 # The inputs are the run's; what the folder keeps (and brings back from
 # another machine) is what this point made.
 [ ${#inputs[@]} -eq 0 ] || rm -f "${inputs[@]}"
@@ -96,7 +96,9 @@ elif [ $status -ne 0 ] || [ ! -s "$output" ]; then
 fi
 "$base/sdfig" -c "${sdfig_options[@]}" "$output" > figures.csv 2> sdfig.log ||
   give_up "sdfig: $(paste -sd ';' sdfig.log)"
-seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+# ngspice's wall time in ms, rounded, then as seconds with three decimals
+ms=$(((t1 - t0 + 500) / 1000))
+printf -v seconds '%d.%03d' $((ms / 1000)) $((ms % 1000))
 login=${PARALLEL_SSHLOGIN:-:}
 [ -z "${SWEEP_ON_SLURM:-}" ] || login=${SLURMD_NODENAME:-?}
 { read -r header; read -r row; } < figures.csv

@@ -9,6 +9,7 @@ of its jobs and ends the three daemons by their process ids.
     with Cluster(where) as cluster:
         subprocess.run(["sbatch", ...], env=cluster.env())
 """
+import ctypes
 import os
 import shutil
 import signal
@@ -20,6 +21,13 @@ from helpers import Failure, Skip
 
 DAEMONS = {"munged": "/usr/sbin/munged", "slurmctld": "/usr/sbin/slurmctld", "slurmd": "/usr/sbin/slurmd"}
 COMMANDS = ("sbatch", "squeue", "scancel", "scontrol", "srun", "salloc", "sinfo")
+
+
+def end_with_parent():
+    """In a daemon's process before it starts: SIGTERM to it when the test's
+    process ends, however it ends (killed by a timeout too)."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
 
 
 def free_ports(n):
@@ -49,7 +57,7 @@ def can_run():
 class Cluster:
     def __init__(self, where, cpus=None):
         self.where = os.path.abspath(where)
-        self.cpus = cpus or os.cpu_count()
+        self.cpus = cpus or len(os.sched_getaffinity(0))
         self.node = "sweeptest"
         self.processes = {}
 
@@ -134,7 +142,7 @@ class Cluster:
     def _spawn(self, name, args):
         with open(self.path("%s.out" % name), "w") as out:
             self.processes[name] = subprocess.Popen([DAEMONS[name]] + args, stdout=out, stderr=subprocess.STDOUT,
-                                                    env=self.env())
+                                                    env=self.env(), preexec_fn=end_with_parent)
 
     def _ask(self, cmd):
         return subprocess.run(cmd, capture_output=True, text=True, env=self.env())

@@ -175,7 +175,8 @@ def resume():
     check(sweep.returncode == 1 and "stopped by SIGTERM" in err and "to run only these again" in err,
           "the sweep stopped: status %d, %r" % (sweep.returncode, err))
     check([p for p, _, _ in lost][-2:] == ["3", "4"] and len(lost) <= 2 and
-          all(o == "not run" and re.match(r"(stopped by signal 15|stopped while it ran|never started): the sweep was stopped", r)
+          all(o == "not run" and re.fullmatch(r"(stopped by signal 15 \(TERM\) after [0-9.]+ s on this machine|stopped while it ran|"
+                                        r"never started): the sweep was stopped by SIGTERM( first)?", r)
               for _, o, r in lost), "outcomes of the stopped sweep: %r" % lost)
     check(figures(out) == [r for r in expected if r["point"] not in [p for p, _, _ in lost]],
           "the CSV of the stopped sweep is not the rows of the points that ran")

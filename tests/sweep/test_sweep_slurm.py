@@ -88,7 +88,7 @@ def test():
         env = cluster.env()
         started = time.monotonic()
         local = folder("local")
-        sweep(local, ["-j", str(os.cpu_count())], os.environ)
+        sweep(local, ["-j", str(cluster.cpus)], os.environ)
 
         # One point a task, then three a task.
         array = folder("array")
@@ -133,12 +133,13 @@ def test():
         check(all(r["outcome"] == "ok" for r in read_csv(os.path.join(cancelled, "outcomes.csv"))),
               "outcomes after the resume are not all ok")
 
-        # srun steps in an allocation of three tasks.
+        # srun steps in an allocation of three tasks (or the node's cores).
         steps = folder("steps")
-        p = run(["salloc", "--ntasks=3", "bash", SWEEP, steps, LEVELS, "-m", "steps"],
-                env=dict(env, BUILD=BUILD))
+        ntasks = min(3, cluster.cpus)
+        p = run(["salloc", "--ntasks=%d" % ntasks, "--immediate=60", "bash", SWEEP, steps, LEVELS, "-m", "steps"],
+                env=dict(env, BUILD=BUILD), timeout=120)
         print(p.stdout)
-        check(re.search(r"srun steps of Slurm job \d+, 3 at a time", p.stdout), "steps: %r" % p.stdout)
+        check(re.search(r"srun steps of Slurm job \d+, %d at a time" % ntasks, p.stdout), "steps: %r" % p.stdout)
         same_as_local("srun steps", steps, local, cluster.node)
         print("%d points as a job array, in batches of 3, cancelled and resumed, and as srun steps, on a Slurm of "
               "%d cores: %.1f s" % (COUNT, cluster.cpus, time.monotonic() - started))
