@@ -281,7 +281,7 @@ show_progress() {  # TEXT [final]
 # Runs the points as one job array, COUNT tasks of -n points, and waits for
 # its end. Sets job.
 run_array() {
-  local tasks=$(((count + batch - 1) / batch)) q pending running trouble=0 delay=0.5
+  local tasks=$(((count + batch - 1) / batch)) q pending running trouble=0 delay=0.5 stopping=0
   local array="0-$((tasks - 1))${jobs:+%$jobs}"
   mkdir -p "$out/slurm"
   job=$(cd "$stage" && sbatch --parsable --array="$array" --job-name="$run_id" --chdir="$stage" \
@@ -293,9 +293,15 @@ run_array() {
     "(squeue -j $job; scancel $job)"
   while :; do
     if [ -n "$stopped" ]; then
-      scancel "$job" 2> /dev/null || true
-      echo "$me: stopped by SIG$stopped: job $job cancelled" >&2
+      if scancel "$job" 2> /dev/null; then
+        echo "$me: stopped by SIG$stopped: job $job cancelled" >&2
+      else
+        echo "$me: stopped by SIG$stopped: scancel $job failed: the job may still run" >&2
+        stopping=-1
+      fi
       stopped=""
+      [ $stopping -lt 0 ] && break
+      stopping=1
     fi
     if q=$(squeue -h -r -j "$job" -o '%T' 2>&1); then
       trouble=0
@@ -306,13 +312,15 @@ run_array() {
     elif grep -qi 'invalid job id' <<< "$q"; then
       break
     else
+      # slurmctld may be restarting: some minutes of patience, but none once stopped
       trouble=$((trouble + 1))
-      [ $trouble -lt 60 ] || { echo "$me: squeue fails: $q" >&2; return 1; }
+      [ $trouble -lt 60 ] && [ $stopping -eq 0 ] || { echo "$me: squeue fails: $q" >&2; return 1; }
     fi
     # every half second at first, then less often, up to every 5 s
     sleep $delay & wait $! || true
     delay=$(awk -v d=$delay 'BEGIN { d *= 1.5; printf "%g", (d > 5 ? 5 : d) }')
   done
+  [ $stopping -lt 0 ] && return 1
   show_progress "sweep: job $job: $tasks tasks done" final
 }
 

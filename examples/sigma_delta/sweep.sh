@@ -7,7 +7,8 @@
 # ranges, comma-separated) to 16 levels, 10 dB apart up to -20 dBFS and closer
 # towards full scale; options such as -S LOGIN or -j JOBS go to
 # scripts/sweep.sh. BUILD in the environment names the build (default
-# build/). Writes what scripts/sweep.sh writes, ideal.csv, and sweep.png.
+# build/). Writes what scripts/sweep.sh writes, the clock (clk.txt), ideal.csv,
+# and sweep.png.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -16,13 +17,12 @@ levels=${2:-"-90:-20:8,-15,-10,-6,-4,-3,-2,-1,0"}
 shift $(($# < 2 ? $# : 2))
 build=$(realpath "${BUILD:-$root/build}")
 mkdir -p "$out"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-bash "$here/clock.sh" 16384 > "$work/clk.txt"
+bash "$here/clock.sh" 16384 > "$out/clk.txt"
 /usr/bin/python3 "$here/analysis.py" ideal "$build/tool/sdfig" "$levels" > "$out/ideal.csv"
 # bits 0/1 stand for -1/+1 V: a full-scale sine swings them by 0.5; the signal's
-# bin is given, since at levels below the noise the largest bin is noise
-bash "$root/scripts/sweep.sh" -p "level=$levels" -r bits.raw -a "-r 64 -F 0.5 -s 671.38671875" -i "$work/clk.txt" \
+# bin is given, since at levels below the noise the largest bin is noise. (The
+# sweep in place of this script: a signal to it reaches the sweep.)
+exec bash "$root/scripts/sweep.sh" -p "level=$levels" -r bits.raw -a "-r 64 -F 0.5 -s 671.38671875" -i "$out/clk.txt" \
   -b "$build" \
   -R "$out/ideal.csv" -L "ideal loop (difference equations)" \
   -t "Second-order one-bit sigma-delta modulator in ngspice (vostrane.cm): 16384 cycles at 1 MHz, OSR 64, 671 Hz" \

@@ -11,7 +11,7 @@ import subprocess
 import time
 
 from helpers import BUILD, EXAMPLE, Failure, check, folder, main, read_csv, run
-from slurm_cluster import Cluster
+from slurm_cluster import Cluster, end_with_parent
 
 SWEEP = os.path.join(EXAMPLE, "sweep.sh")
 LEVELS = "-60,-40,-20,-10,-6,-3,-1,0"
@@ -30,7 +30,9 @@ def summary(out):
 
 
 def sweep(out, options, env, may_fail=False):
-    p = run(["bash", SWEEP, out, LEVELS] + options, may_fail=may_fail, env=dict(env, BUILD=BUILD))
+    # (a sweep ends with the test too, killed or not)
+    p = run(["bash", SWEEP, out, LEVELS] + options, may_fail=may_fail, env=dict(env, BUILD=BUILD),
+            preexec_fn=end_with_parent)
     print(p.stdout)
     return p
 
@@ -54,7 +56,8 @@ def cancel_one(out, env):
     """Starts the sweep as an array of two tasks at a time, cancels one task
     while its point runs; returns (the sweep's process, its task, its point)."""
     sweep_run = subprocess.Popen(["bash", SWEEP, out, LEVELS, "-m", "array", "-j", "2"], stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True, env=dict(env, BUILD=BUILD))
+                                 stderr=subprocess.PIPE, text=True, env=dict(env, BUILD=BUILD),
+                                 preexec_fn=end_with_parent)
     job_file = os.path.join(out, "slurm", "job")
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
@@ -137,7 +140,7 @@ def test():
         steps = folder("steps")
         ntasks = min(3, cluster.cpus)
         p = run(["salloc", "--ntasks=%d" % ntasks, "--immediate=60", "bash", SWEEP, steps, LEVELS, "-m", "steps"],
-                env=dict(env, BUILD=BUILD), timeout=120)
+                env=dict(env, BUILD=BUILD), timeout=120, preexec_fn=end_with_parent)
         print(p.stdout)
         check(re.search(r"srun steps of Slurm job \d+, %d at a time" % ntasks, p.stdout), "steps: %r" % p.stdout)
         same_as_local("srun steps", steps, local, cluster.node)
