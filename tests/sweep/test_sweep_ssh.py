@@ -69,6 +69,26 @@ def start_sshd(where):
     raise Failure("sshd on port %d does not answer: %s" % (port, p.stderr))
 
 
+SWEEPS = []   # the process ids of the test's sweeps: their run folders are vostrane-sweep-HOST-PID-TIME
+
+
+def sweep_run(command):
+    """Runs a sweep as run() does, keeping its process id."""
+    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    SWEEPS.append(p.pid)
+    out, err = p.communicate()
+    if p.returncode != 0:
+        raise Failure("%s exited %d:\n%s%s" % (" ".join(command), p.returncode, out[-2000:], err[-3000:]))
+    return subprocess.CompletedProcess(command, p.returncode, out, err)
+
+
+def left_behind(home):
+    """The run folders of the test's sweeps still in home (other sweeps on
+    this machine, of other users of the same login, may come and go)."""
+    return sorted(d for d in os.listdir(home)
+                  if d.startswith("vostrane-sweep-") and d.split("-")[-2] in {str(p) for p in SWEEPS})
+
+
 def figures_by_point(out):
     return {(r["seed"], r["level"]): {k: v for k, v in r.items() if k not in ("host", "seconds")}
             for r in read_csv(os.path.join(out, "figures.csv"))}
@@ -78,7 +98,6 @@ def test():
     where = folder("ssh")
     sshd, ssh, log = start_sshd(where)
     home = os.path.expanduser("~")
-    before = {d for d in os.listdir(home) if d.startswith("vostrane-sweep-")}
     try:
         local = folder("local")
         run(["bash", SWEEP] + POINTS + ARGS + [local])
@@ -86,7 +105,7 @@ def test():
 
         # Every point through ssh.
         remote = folder("remote")
-        p = run(["bash", SWEEP, "-S", LOGIN, "-s", ssh, "-j", "3"] + POINTS + ARGS + [remote])
+        p = sweep_run(["bash", SWEEP, "-S", LOGIN, "-s", ssh, "-j", "3"] + POINTS + ARGS + [remote])
         print(p.stdout)
         rows = read_csv(os.path.join(remote, "figures.csv"))
         check(len(rows) == 6 and all(r["host"] == LOGIN for r in rows),
@@ -105,7 +124,7 @@ def test():
         with open(logins, "w") as f:
             f.write("# the test's ssh server, and this machine\n%s\n:\n" % LOGIN)
         mixed = folder("mixed")
-        run(["bash", SWEEP, "-F", logins, "-s", ssh, "-j", "2"] + POINTS + ARGS + [mixed])
+        sweep_run(["bash", SWEEP, "-F", logins, "-s", ssh, "-j", "2"] + POINTS + ARGS + [mixed])
         rows = read_csv(os.path.join(mixed, "figures.csv"))
         check({r["host"] for r in rows} == {LOGIN, ":"}, "points ran on %r" % {r["host"] for r in rows})
         check(figures_by_point(mixed) == expected, "the figures of the mixed run differ from this machine's")
@@ -115,6 +134,7 @@ def test():
         lost = folder("lost")
         command = ["bash", SWEEP, "-S", LOGIN, "-s", ssh, "-j", "2"] + POINTS + ARGS + [lost]
         sweep = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        SWEEPS.append(sweep.pid)
         pid = ngspice_in(os.path.join(home, "vostrane-sweep-*", "points", "004"))
         check(pid is not None, "point 4's ngspice never ran over ssh")
         os.kill(pid, signal.SIGKILL)
@@ -125,13 +145,12 @@ def test():
         check({k: v for k, v in expected.items() if k != ("2", "-30")} == figures_by_point(lost),
               "the CSV without point 4 differs from this machine's")
         kept = row_times(lost)
-        p = run(command[:2] + ["-c"] + command[2:])
+        p = sweep_run(command[:2] + ["-c"] + command[2:])
         check("1 of the 6 points (the others have their figures)" in p.stdout and figures_by_point(lost) == expected
               and outcomes(lost) == [], "resumed through ssh: %r, %r" % (p.stdout, outcomes(lost)))
         check(all(row_times(lost)[f] == t for f, t in kept.items()), "the resumed sweep ran points that had figures")
 
-        after = {d for d in os.listdir(home) if d.startswith("vostrane-sweep-")}
-        check(after == before, "the sweeps left %r in %s" % (sorted(after - before), home))
+        check(left_behind(home) == [], "the sweeps left %r in %s" % (left_behind(home), home))
         print("6 points through ssh on 127.0.0.1 (%d logins), then on it and on this machine: the figures of a run here"
               % accepted)
     finally:
