@@ -362,7 +362,7 @@ array_states() {  # prints "TASK STATE REASON" lines
 # columns (number, where, start, run time, status, signal) for every point
 # that ran. Progress on a terminal: points done, running, to come.
 run_here() {  # JOBS
-  local limit=$1 seq=0 started=0 finished=0 pid st sig t0 us folder point width settings
+  local limit=$1 seq=0 started=0 finished=0 pid st sig t0 us folder point width settings asked=0 steps
   local -A seq_by_pid=() start_by_pid=()
   printf 'Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n' > "$out/joblog"
   exec 3< "$stage/list"
@@ -378,7 +378,14 @@ run_here() {  # JOBS
       started=$((started + 1))
     done
     [ $started -gt $finished ] || break
-    [ ! -t 2 ] || show_progress "sweep: $finished points done, $((started - finished)) running, $((count - started)) to come"
+    if [ $mode = steps ] && [ $((${EPOCHREALTIME%[,.]*} - asked)) -ge 5 ]; then
+      # the steps as Slurm counts them, at most every 5 s
+      asked=${EPOCHREALTIME%[,.]*}
+      steps=$(squeue -h -s -j "$SLURM_JOB_ID" -n "$run_id" -o %i 2> /dev/null | grep -c . || true)
+      show_progress "sweep: $finished points done, $((started - finished)) running ($steps steps in squeue), $((count - started)) to come"
+    elif [ -t 2 ]; then
+      show_progress "sweep: $finished points done, $((started - finished)) running, $((count - started)) to come"
+    fi
     pid=""
     st=0
     wait -n -p pid || st=$?
@@ -401,7 +408,7 @@ run_here() {  # JOBS
   done
   set +m
   exec 3<&-
-  [ ! -t 2 ] || show_progress "sweep: $finished points done" final
+  [ ! -t 2 ] && [ $mode != steps ] || show_progress "sweep: $finished points done" final
 }
 
 # Runs the points through GNU parallel on the ssh logins (and this machine).

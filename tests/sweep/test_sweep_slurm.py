@@ -143,6 +143,9 @@ def test():
                 env=dict(env, BUILD=BUILD), timeout=120, preexec_fn=end_with_parent)
         print(p.stdout)
         check(re.search(r"srun steps of Slurm job \d+, %d at a time" % ntasks, p.stdout), "steps: %r" % p.stdout)
+        check(re.search(r"^sweep: 0 points done, %d running \(\d+ steps in squeue\), %d to come$" % (ntasks, COUNT - ntasks),
+                        p.stderr, re.M) and re.search(r"^sweep: %d points done$" % COUNT, p.stderr, re.M),
+              "no progress of the steps: %r" % p.stderr)
         same_as_local("srun steps", steps, local, cluster.node)
         print("%d points as a job array, in batches of 3, cancelled and resumed, and as srun steps, on a Slurm of "
               "%d cores: %.1f s" % (COUNT, cluster.cpus, time.monotonic() - started))
