@@ -103,11 +103,17 @@ def refusals():
         (["-p", "level=a,b"], 2, "-p level=a,b: a is no number nor FROM:TO:COUNT range"),
         (["-p", "level=,"], 2, "-p level=,: no values"),
         ([], 2, "nothing to sweep: give -p NAME=VALUES"),
+        (["-p", "level=1", "-m", "cloud"], 2, "-m cloud: local, array or steps"),
+        (["-p", "level=1", "-o", "--time=5"], 2, "-o is for Slurm's sbatch or srun: give -m array or -m steps"),
+        (["-p", "level=1", "-m", "array", "-n", "0"], 2, "-n 0: a number of points per task, 1 or more"),
+        (["-p", "level=1", "-j", "x"], 2, "-j x: a number of jobs, 1 or more"),
     ]
     for args, status, message in cases:
         p = run(["bash", SWEEP] + args + ["-r", "out.raw", "-b", BUILD, TONE, out], may_fail=True)
         check(p.returncode == status and message in p.stderr,
               "sweep.sh %s: status %d, %r; expected %d, %r" % (" ".join(args), p.returncode, p.stderr, status, message))
+    p = run(["bash", SWEEP, "-c", "-p", "level=1", "-b", BUILD, TONE, folder("no_sweep")], may_fail=True)
+    check(p.returncode == 2 and "holds no sweep to resume (no plan)" in p.stderr, "-c on an empty folder: %r" % p.stderr)
     # A point whose run records nothing: the CSV holds the others, status 1.
     p = run(["bash", SWEEP, "-p", "level=-20,-10", "-r", "missing.raw", "-b", BUILD, TONE, out], may_fail=True)
     check(p.returncode == 1 and "2 points gave no figures" in p.stderr and "no missing.raw" in p.stderr,
