@@ -34,6 +34,8 @@
 #   -o OPTIONS          sbatch's (array) or srun's (steps) options, one word each,
 #                       e.g. "--partition=short --time=00:20:00 --account=dsm"
 #                       (repeatable)
+#   -T SECONDS          each point's ngspice run at most SECONDS, then stopped (the
+#                       point failed: timed out); -c may give it another limit
 #   -c                  resume: run again only the points of OUTDIR's sweep that gave
 #                       no figures (failed, or stopped, or never run), with the same
 #                       netlist, values and options, then complete the CSV and plot
@@ -75,7 +77,8 @@ mode=local
 batch=1
 slurm_options=()
 resume=0
-while getopts "p:r:a:i:b:j:S:F:s:l:R:L:t:m:n:o:ch" opt; do
+limit=""
+while getopts "p:r:a:i:b:j:S:F:s:l:R:L:t:m:n:o:cT:h" opt; do
   case $opt in
     p) params+=("$OPTARG") ;;
     r) output=$OPTARG ;;
@@ -94,6 +97,7 @@ while getopts "p:r:a:i:b:j:S:F:s:l:R:L:t:m:n:o:ch" opt; do
     n) batch=$OPTARG ;;
     o) read -r -a words <<< "$OPTARG"; slurm_options+=("${words[@]}") ;;
     c) resume=1 ;;
+    T) limit=$OPTARG ;;
     *) usage ;;
   esac
 done
@@ -111,6 +115,9 @@ for f in "${inputs[@]}"; do [ -f "$f" ] || fail "no input file $f"; done
 [ -z "$reference" ] || [ -f "$reference" ] || fail "no reference curve $reference"
 [ -z "$jobs" ] || [[ $jobs =~ ^[1-9][0-9]*$ ]] || fail "-j $jobs: a number of jobs, 1 or more"
 [[ $batch =~ ^[1-9][0-9]*$ ]] || fail "-n $batch: a number of points per task, 1 or more"
+if [ -n "$limit" ]; then
+  [[ $limit =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)$ && $limit =~ [1-9] ]] || fail "-T $limit: a time in seconds, more than 0"
+fi
 case $mode in
   local) command -v parallel > /dev/null || fail "GNU parallel is missing (Debian: apt-get install parallel)" ;;
   array)
@@ -216,6 +223,7 @@ for f in "${inputs[@]}"; do cp "$f" "$stage/base/files/"; done
   printf 'sdfig_options=('
   printf '%q ' "${sdfig_words[@]}"
   printf ')\n'
+  printf 'limit=%q\n' "$limit"
 } > "$stage/base/settings.sh"
 [ -z "$todo" ] || echo "$todo" > "$stage/list"
 
@@ -362,13 +370,13 @@ array_states() {  # prints "TASK STATE REASON" lines
 # columns (number, where, start, run time, status, signal) for every point
 # that ran. Progress on a terminal: points done, running, to come.
 run_here() {  # JOBS
-  local limit=$1 seq=0 started=0 finished=0 pid st sig t0 us folder point width settings asked=0 steps
+  local at_once=$1 seq=0 started=0 finished=0 pid st sig t0 us folder point width settings asked=0 steps
   local -A seq_by_pid=() start_by_pid=()
   printf 'Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n' > "$out/joblog"
   exec 3< "$stage/list"
   set -m
   while :; do
-    while [ $((started - finished)) -lt "$limit" ] && [ -z "$stopped_any" ] &&
+    while [ $((started - finished)) -lt "$at_once" ] && [ -z "$stopped_any" ] &&
       read -r folder point width settings <&3; do
       seq=$((seq + 1))
       # shellcheck disable=SC2086 # NAME=VALUE words, no blanks in either

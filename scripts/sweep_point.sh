@@ -21,7 +21,7 @@ width=$2
 shift 2
 base=$PWD/base
 # shellcheck source=/dev/null
-. "$base/settings.sh"    # output: the file sdfig reads; sdfig_options: an array
+. "$base/settings.sh"    # output: the file sdfig reads; sdfig_options: an array; limit: s or ""
 printf -v folder "points/%0*d" "$width" "$point"
 rm -rf "$folder"
 mkdir -p "$folder"
@@ -83,12 +83,18 @@ for f in "$base"/files/*; do
 done
 t0=${EPOCHREALTIME/[,.]/}
 status=0
-ngspice -b point.cir > ngspice.log 2>&1 || status=$?
+if [ -n "${limit:-}" ]; then
+  timeout -k 5 "$limit" ngspice -b point.cir > ngspice.log 2>&1 || status=$?
+else
+  ngspice -b point.cir > ngspice.log 2>&1 || status=$?
+fi
 t1=${EPOCHREALTIME/[,.]/}
 # The inputs are the run's; what the folder keeps (and brings back from
 # another machine) is what this point made.
 [ ${#inputs[@]} -eq 0 ] || rm -f "${inputs[@]}"
-if [ $status -gt 128 ]; then
+if [ -n "${limit:-}" ] && [ $status -eq 124 ]; then
+  give_up "ngspice timed out: stopped after $limit s (-T)"
+elif [ $status -gt 128 ]; then
   give_up "ngspice was killed by signal $((status - 128)) ($(kill -l $((status - 128)) 2>/dev/null || echo '?'))"
 elif [ $status -ne 0 ] || [ ! -s "$output" ]; then
   give_up "ngspice stopped with status $status and no $output (ngspice.log)" \

@@ -107,6 +107,8 @@ def refusals():
         (["-p", "level=1", "-o", "--time=5"], 2, "-o is for Slurm's sbatch or srun: give -m array or -m steps"),
         (["-p", "level=1", "-m", "array", "-n", "0"], 2, "-n 0: a number of points per task, 1 or more"),
         (["-p", "level=1", "-j", "x"], 2, "-j x: a number of jobs, 1 or more"),
+        (["-p", "level=1", "-T", "0"], 2, "-T 0: a time in seconds, more than 0"),
+        (["-p", "level=1", "-T", "1m"], 2, "-T 1m: a time in seconds, more than 0"),
     ]
     for args, status, message in cases:
         p = run(["bash", SWEEP] + args + ["-r", "out.raw", "-b", BUILD, TONE, out], may_fail=True)
@@ -114,6 +116,15 @@ def refusals():
               "sweep.sh %s: status %d, %r; expected %d, %r" % (" ".join(args), p.returncode, p.stderr, status, message))
     p = run(["bash", SWEEP, "-c", "-p", "level=1", "-b", BUILD, TONE, folder("no_sweep")], may_fail=True)
     check(p.returncode == 2 and "holds no sweep to resume (no plan)" in p.stderr, "-c on an empty folder: %r" % p.stderr)
+    # A point's ngspice stopped at its time limit (0.02 s of a run of 0.2 s),
+    # then run again with -c and a longer one.
+    timed = folder("timed_out")
+    p = run(["bash", SWEEP, "-T", "0.02", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed], may_fail=True)
+    check(p.returncode == 1 and outcomes(timed) == [("1", "failed", "ngspice timed out: stopped after 0.02 s (-T)")],
+          "a point over its time limit: %d, %r, %r" % (p.returncode, outcomes(timed), p.stderr))
+    run(["bash", SWEEP, "-c", "-T", "60", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed])
+    check(outcomes(timed) == [] and len(read_csv(os.path.join(timed, "figures.csv"))) == 1,
+          "-c with a longer limit: %r" % outcomes(timed))
     # A point whose run records nothing: the CSV holds the others, status 1.
     p = run(["bash", SWEEP, "-p", "level=-20,-10", "-r", "missing.raw", "-b", BUILD, TONE, out], may_fail=True)
     check(p.returncode == 1 and "2 points gave no figures" in p.stderr and "no missing.raw" in p.stderr,
