@@ -289,7 +289,7 @@ show_progress() {  # TEXT [final]
 # Runs the points as one job array, COUNT tasks of -n points, and waits for
 # its end. Sets job.
 run_array() {
-  local tasks=$(((count + batch - 1) / batch)) q pending running trouble=0 delay=0.5 stopping=0
+  local tasks=$(((count + batch - 1) / batch)) q pending running trouble=0 delay=0.5 stopping=0 seen=""
   local array="0-$((tasks - 1))${jobs:+%$jobs}"
   mkdir -p "$out/slurm"
   job=$(cd "$stage" && sbatch --parsable --array="$array" --job-name="$run_id" --chdir="$stage" \
@@ -316,6 +316,9 @@ run_array() {
       [ -n "$q" ] || break
       pending=$(grep -c '^PENDING' <<< "$q" || true)
       running=$(($(grep -c . <<< "$q") - pending))
+      # quicker again while tasks end
+      [ "$pending $running" = "${seen:-}" ] || delay=0.5
+      seen="$pending $running"
       show_progress "sweep: job $job: $((tasks - pending - running)) tasks done, $running running, $pending pending"
     elif grep -qi 'invalid job id' <<< "$q"; then
       break
@@ -324,7 +327,7 @@ run_array() {
       trouble=$((trouble + 1))
       [ $trouble -lt 60 ] && [ $stopping -eq 0 ] || { echo "$me: squeue fails: $q" >&2; return 1; }
     fi
-    # every half second at first, then less often, up to every 5 s
+    # every half second at first and after a change, then less often, up to every 5 s
     sleep $delay & wait $! || true
     delay=$(awk -v d=$delay 'BEGIN { d *= 1.5; printf "%g", (d > 5 ? 5 : d) }')
   done
