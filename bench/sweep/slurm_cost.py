@@ -4,9 +4,11 @@ node of the same cores (munged, slurmctld and slurmd of its own, started and
 ended here: tests/sweep/slurm_cluster.py, as root) as a job array of one point
 a task, of 4 points a task, and as srun steps in an allocation of every core.
 
-    python3 bench/sweep/slurm_cost.py [BUILD [POINTS]]   (default build/, 4 points a core)
+    python3 bench/sweep/slurm_cost.py [BUILD [POINTS [RUNS]]]   (default build/, 4 points a core, 3 runs)
 
-Prints each run's wall time (the whole sweep.sh), its time a point, and what
+Prints each way's wall time (the whole sweep.sh, the least of RUNS runs, taken
+in turns so that a change of the machine's load falls on all), its time a
+point, and what
 Slurm adds a point over the run here: (wall time - wall time here) / points,
 and the same in core-seconds (times the cores). All runs must give the same
 figures. A test cluster's scheduler is quick (SchedulerParameters
@@ -44,31 +46,36 @@ def main():
     build = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
     cores = len(os.sched_getaffinity(0))
     points = int(sys.argv[2]) if len(sys.argv) > 2 else 4 * cores
+    repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     levels = "-93:0:%d" % points
     work = tempfile.mkdtemp(prefix="slurm-cost-")
     try:
         print("%d points of the example, levels %s dBFS, on %d cores; load average before: %s" % (
             points, levels, cores, " ".join(open("/proc/loadavg").read().split()[:3])))
         env = dict(os.environ, BUILD=build)
-        here = sweep(os.path.join(work, "here"), levels, ["-j", str(cores)], env)
-        expected = figures(os.path.join(work, "here"))
-        runs = [("this machine, -j%d" % cores, here)]
         with Cluster(os.path.join(work, "cluster"), cpus=cores) as cluster:
-            env = dict(cluster.env(), BUILD=build)
-            for name, options, prefix in (
-                    ("job array, 1 point a task", ["-m", "array"], ()),
-                    ("job array, 4 points a task", ["-m", "array", "-n", "4"], ()),
+            slurm = dict(cluster.env(), BUILD=build)
+            ways = [("this machine, -j%d" % cores, ["-j", str(cores)], (), env),
+                    ("job array, 1 point a task", ["-m", "array"], (), slurm),
+                    ("job array, 4 points a task", ["-m", "array", "-n", "4"], (), slurm),
                     ("srun steps, %d at a time" % cores, ["-m", "steps"],
-                     ("salloc", "--ntasks=%d" % cores, "--immediate=60"))):
-                out = os.path.join(work, name.split(",")[0].replace(" ", "_") + options[-1])
-                t = sweep(out, levels, options, env, prefix)
-                if figures(out) != expected:
-                    raise SystemExit("%s: the figures differ from the run here" % name)
-                runs.append((name, t))
+                     ("salloc", "--ntasks=%d" % cores, "--immediate=60"), slurm)]
+            best = {}
+            expected = None
+            for _ in range(repeats):
+                for k, (name, options, prefix, e) in enumerate(ways):
+                    out = os.path.join(work, "way%d" % k)
+                    t = sweep(out, levels, options, e, prefix)
+                    expected = expected or figures(out)
+                    if figures(out) != expected:
+                        raise SystemExit("%s: the figures differ from the run here" % name)
+                    best[name] = min(t, best.get(name, t))
+        runs = [(name, best[name]) for name, _, _, _ in ways]
+        here = runs[0][1]
         print("%-28s %8s %12s %22s" % ("", "wall / s", "a point / s", "Slurm adds a point / s"))
         for name, t in runs:
             extra = (t - here) / points
-            print("%-28s %8.2f %12.3f %22s" % (name, t, t / points, "" if t is here else
+            print("%-28s %8.2f %12.3f %22s" % (name, t, t / points, "" if name == runs[0][0] else
                                                  "%.3f (%.2f core-s)" % (extra, extra * cores)))
         print("load average after: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
     finally:
