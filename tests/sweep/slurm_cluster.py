@@ -187,7 +187,7 @@ class Cluster:
         word = self.keeper.stdout.readline().strip()
         if word != "ready":
             self.stop()
-            if word.startswith("skip: "):
+            if word.startswith("skip: ") and os.environ.get("CI") != "true":
                 raise Skip(word[6:])
             raise Failure("the test's Slurm did not start: %s" % (word or "the keeper ended"))
         return self

@@ -76,6 +76,10 @@ def cancel_one(out, env):
             if os.path.exists(os.path.join(out, "points", "%03d" % point, "row.csv")):
                 subprocess.run(["scontrol", "resume", "%s_%s" % (job, task)], capture_output=True, env=env)
                 continue
+            # While the job runs (its task held), -c is refused.
+            p = run(["bash", SWEEP, out, LEVELS, "-m", "array", "-c"], may_fail=True, env=dict(env, BUILD=BUILD))
+            check(p.returncode == 2 and "Slurm job %s of this sweep still runs" % job in p.stderr,
+                  "-c while the job runs: %d, %r" % (p.returncode, p.stderr))
             run(["scancel", "%s_%s" % (job, task)], env=env)
             return sweep_run, "%s_%s" % (job, task), point
         if sweep_run.poll() is not None:
