@@ -135,7 +135,8 @@ def test():
         command = ["bash", SWEEP, "-S", LOGIN, "-s", ssh, "-j", "2"] + POINTS + ARGS + [lost]
         sweep = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         SWEEPS.append(sweep.pid)
-        pid = ngspice_in(os.path.join(home, "vostrane-sweep-*", "points", "004"))
+        # (this sweep's run folder, by its process id: other sweeps may run there too)
+        pid = ngspice_in(os.path.join(home, "vostrane-sweep-*-%d-*" % sweep.pid, "points", "004"))
         check(pid is not None, "point 4's ngspice never ran over ssh")
         os.kill(pid, signal.SIGKILL)
         _, err = sweep.communicate(timeout=120)
