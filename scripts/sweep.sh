@@ -266,6 +266,7 @@ cleanup() { [ -z "${stage:-}" ] || [ ! -d "$stage" ] || collect; }
 trap cleanup EXIT
 stopped=""
 stopped_any=""
+refused=""
 on_signal() { stopped=$1; stopped_any=$1; }
 
 # Progress from Slurm itself: tasks done, running and pending, a line each
@@ -294,7 +295,7 @@ run_array() {
   mkdir -p "$out/slurm"
   job=$(cd "$stage" && sbatch --parsable --array="$array" --job-name="$run_id" --chdir="$stage" \
     --ntasks=1 --cpus-per-task=1 --output="$out/slurm/%A_%a.log" "${slurm_options[@]}" \
-    "$stage/base/sweep_task.sh" "$batch") || { echo "$me: sbatch refused the job array" >&2; return 1; }
+    "$stage/base/sweep_task.sh" "$batch") || { echo "$me: sbatch refused the job array" >&2; refused=1; return 1; }
   job=${job%%;*}
   echo "$job" > "$out/slurm/job"
   echo "sweep: Slurm job $job, $tasks task$([ $tasks -eq 1 ] || echo s) of $batch point$([ "$batch" -eq 1 ] || echo s)" \
@@ -514,6 +515,8 @@ why_not() {  # FOLDER: why a point without figures has none
   fi
   if [ -z "$seq" ]; then
     echo "not run,not run by this sweep"
+  elif [ -n "$refused" ]; then
+    echo "not run,never started: sbatch refused the job array (its message above)"
   elif [ -n "$job" ]; then
     task=$(((seq - 1) / batch))
     read -r state reason <<< "${state_of[$task]:-}"

@@ -111,6 +111,13 @@ def test():
         same_as_local("the job array of 3 points a task", batches, local, cluster.node)
         print("job arrays: %.1f s" % (time.monotonic() - started))
 
+        # Slurm's options go through: a partition it doesn't have is sbatch's refusal.
+        refused = folder("refused")
+        p = sweep(refused, ["-m", "array", "-o", "--partition=nosuch --time=5"], env, may_fail=True)
+        check(p.returncode == 1 and "invalid partition" in p.stderr.lower() and
+              p.stderr.count("not run: never started: sbatch refused the job array") == COUNT,
+              "a partition Slurm doesn't have: %d, %r" % (p.returncode, p.stderr))
+
         # A task cancelled while its point runs: that point alone is reported.
         cancelled = folder("cancelled")
         sweep_run, task, point = cancel_one(cancelled, env)
