@@ -531,6 +531,7 @@ why_not() {  # FOLDER: why a point without figures has none
   elif [ -n "${log_of[$seq]:-}" ]; then
     read -r host runtime exitval sig <<< "${log_of[$seq]}"
     [ "$host" != : ] || host="this machine"
+    [ "$mode" != steps ] || host="its srun step"
     if [ "$sig" != 0 ]; then
       echo "not run,stopped by signal $sig ($(kill -l "$sig" 2> /dev/null || echo '?')) after $runtime s on $host${stopped_any:+: the sweep was stopped by SIG$stopped_any}"
     elif [ "$exitval" = 255 ] && [ "$host" != "this machine" ]; then
