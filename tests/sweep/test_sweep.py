@@ -191,7 +191,7 @@ def resume():
     lost = outcomes(out)
     check(sweep.returncode == 1 and "stopped by SIGTERM" in err and "to run only these again" in err,
           "the sweep stopped: status %d, %r" % (sweep.returncode, err))
-    check([p for p, _, _ in lost][-2:] == ["3", "4"] and len(lost) <= 2 and
+    check([p for p, _, _ in lost] in (["3", "4"], ["4"]) and
           all(o == "not run" and re.fullmatch(r"(stopped by signal 15 \(TERM\) after [0-9.]+ s on this machine|stopped while it ran|"
                                         r"never started): the sweep was stopped by SIGTERM( first)?", r)
               for _, o, r in lost), "outcomes of the stopped sweep: %r" % lost)
