@@ -44,9 +44,10 @@
 # recorded, figures.csv, row.csv or failed), figures.csv (every point that gave
 # figures, in order: point, the swept values, host, seconds, sdfig's columns),
 # outcomes.csv (every point: ok, failed or not run, and why), plan (the sweep's
-# points and what they depend on, for -c), joblog (parallel's) or slurm/ (the
-# job's id and its tasks' logs), and for a level sweep summary.txt (peak,
-# dynamic range, overload) and sweep.png.
+# points and what they depend on, for -c), joblog (parallel's columns) or
+# slurm/ (the job's id and its tasks' logs), lock (one sweep at a time there),
+# and for a level sweep summary.txt (peak, dynamic range, overload) and
+# sweep.png.
 # Another machine needs ngspice, rsync and perl; it gets vostrane.cm, sdfig,
 # the netlist and the -i files from here (the same Debian release, for the two
 # programs) into ~/vostrane-sweep-ID, which is removed at the end. A Slurm job
@@ -181,18 +182,24 @@ plan=$(
   printf 'output %s\nsdfig' "$output"; printf ' %q' "${sdfig_words[@]}"; echo
   for i in "${!combos[@]}"; do printf '%0*d %d %d %s\n' "$width" $((i + 1)) $((i + 1)) "$width" "${combos[$i]}"; done
 )
+# One sweep at a time in OUTDIR (the lock is let go when this ends, however),
+# and none while a job array of an earlier one there still runs.
+exec 9> "$out/lock"
+flock -n 9 || fail "another sweep runs in $out now (it holds $out/lock)"
+if [ -f "$out/slurm/job" ] && command -v squeue > /dev/null; then
+  previous=$(cat "$out/slurm/job")
+  if squeue -h -j "$previous" -o %i 2> /dev/null | grep -q .; then
+    fail "Slurm job $previous of the sweep in $out still runs: wait for its end (squeue -j $previous) or scancel $previous"
+  fi
+fi
+# What an earlier sweep here that was killed left of its run folder.
+rm -rf "$out"/vostrane-sweep-*/
 if [ $resume -eq 1 ]; then
   [ -f "$out/plan" ] || fail "-c: $out holds no sweep to resume (no plan): run it without -c"
   if [ "$plan" != "$(cat "$out/plan")" ]; then
     echo "$me: -c: $out holds the points of another sweep (what differs, < there, > now):" >&2
     { diff <(cat "$out/plan") <(echo "$plan") || true; } | grep '^[<>]' | head -n 10 | sed 's/^/  /' >&2
     fail "give the same netlist, values, programs, inputs and sdfig options, or run without -c to start anew"
-  fi
-  if [ -f "$out/slurm/job" ] && command -v squeue > /dev/null; then
-    previous=$(cat "$out/slurm/job")
-    if squeue -h -j "$previous" -o %i 2> /dev/null | grep -q .; then
-      fail "-c: Slurm job $previous of this sweep still runs: wait for its end (squeue -j $previous) or scancel $previous"
-    fi
   fi
 else
   rm -rf "$out/points" "$out/slurm" "$out/figures.csv" "$out/outcomes.csv" "$out/joblog" "$out/summary.txt" \

@@ -166,6 +166,10 @@ def resume():
     sweep = start()
     pid = ngspice_in(os.path.join(out, "points", "003"))
     check(pid is not None, "point 3's ngspice never ran: %r" % (sweep.poll() and sweep.communicate(),))
+    # No second sweep in the same folder while one runs there.
+    p = run(sweep_of("-60,-20,-6,0", "-c"), may_fail=True)
+    check(p.returncode == 2 and "another sweep runs in %s now" % os.path.abspath(out) in p.stderr,
+          "a second sweep in the folder of one that runs: %d, %r" % (p.returncode, p.stderr))
     os.kill(pid, signal.SIGKILL)
     _, err = sweep.communicate(timeout=60)
     check(sweep.returncode == 1 and "  point 3 (level=-6): failed: ngspice was killed by signal 9 (KILL)\n" in err,

@@ -3,7 +3,8 @@ slurmctld and slurmd of the test's own (slurm_cluster.py). The example's level
 sweep as a job array, one point a task and three a task, gives the figures of
 the same sweep run here, with progress from squeue on the way; one task
 cancelled while it runs is the one point reported, with Slurm's word for it,
-and -c runs that point alone and completes the CSV and the plot; and the same
+and -c runs that point alone and completes the CSV and the plot; a sweep
+killed while its job runs on is resumed once the job has ended; and the same
 sweep as srun steps inside an allocation."""
 import os
 import re
@@ -76,10 +77,10 @@ def cancel_one(out, env):
             if os.path.exists(os.path.join(out, "points", "%03d" % point, "row.csv")):
                 subprocess.run(["scontrol", "resume", "%s_%s" % (job, task)], capture_output=True, env=env)
                 continue
-            # While the job runs (its task held), -c is refused.
+            # No second sweep in the folder of one that runs.
             p = run(["bash", SWEEP, out, LEVELS, "-m", "array", "-c"], may_fail=True, env=dict(env, BUILD=BUILD))
-            check(p.returncode == 2 and "Slurm job %s of this sweep still runs" % job in p.stderr,
-                  "-c while the job runs: %d, %r" % (p.returncode, p.stderr))
+            check(p.returncode == 2 and "another sweep runs in %s now" % os.path.abspath(out) in p.stderr,
+                  "-c while the sweep runs: %d, %r" % (p.returncode, p.stderr))
             run(["scancel", "%s_%s" % (job, task)], env=env)
             return sweep_run, "%s_%s" % (job, task), point
         if sweep_run.poll() is not None:
@@ -146,6 +147,32 @@ def test():
               "the resumed sweep ran points that had their figures")
         check(all(r["outcome"] == "ok" for r in read_csv(os.path.join(cancelled, "outcomes.csv"))),
               "outcomes after the resume are not all ok")
+
+        # The sweep killed while its job runs on: -c waits for the job's end
+        # (refused before), then runs what the job left undone.
+        orphan = folder("orphan")
+        sweep_run = subprocess.Popen(["bash", SWEEP, orphan, LEVELS, "-m", "array", "-j", "1"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=dict(env, BUILD=BUILD), preexec_fn=end_with_parent)
+        job_file = os.path.join(orphan, "slurm", "job")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(job_file) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        job = open(job_file).read().strip()
+        sweep_run.kill()
+        sweep_run.wait()
+        p = sweep(orphan, ["-m", "array", "-c"], env, may_fail=True)
+        check(p.returncode == 2 and "Slurm job %s of the sweep in %s still runs" % (job, os.path.abspath(orphan))
+              in p.stderr, "-c while the job of a killed sweep runs: %d, %r" % (p.returncode, p.stderr))
+        run(["scancel", job], env=env)
+        deadline = time.monotonic() + 60
+        while tasks(env, job) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        p = sweep(orphan, ["-m", "array", "-c"], env)
+        check(re.search(r"Slurm job \d+, \d+ tasks? of 1 point", p.stdout), "nothing left to resume: %r" % p.stdout)
+        same_as_local("the sweep resumed after it was killed", orphan, local, cluster.node)
+        check(not [d for d in os.listdir(orphan) if d.startswith("vostrane-sweep-")],
+              "the killed sweep's run folder is still in %s" % orphan)
 
         # srun steps in an allocation of three tasks (or the node's cores).
         steps = folder("steps")
