@@ -21,6 +21,7 @@ test=(
   scdoc                                    # the man pages
   dpkg-dev debhelper lintian fakeroot      # the Debian package and its check (scripts/build-deb.sh)
   libtk8.6 libxpm4 libwxgtk3.2-1 libwxgtk-gl3.2-1 libglew2.2 libgit2-1.5 libnng1 libodbc2 libprotobuf32 libpython3.11 libglu1-mesa  # the editors (editors.sh)
+  slurm-wlm munge                          # its Slurm back end, tested on munged, slurmctld and slurmd of its own
 )
 case ${1:-test} in
   demo) packages=("${demo[@]}") ;;
@@ -35,10 +36,11 @@ done
 echo "installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-# The sweep's test runs sshd itself: Debian's ssh service is neither started
-# nor enabled by this install (a policy-rc.d that refuses it, while it runs).
+# The sweep's tests run sshd, munged, slurmctld and slurmd themselves: Debian's
+# services of theirs are neither started nor enabled by this install (a
+# policy-rc.d that refuses them, while it runs).
 guard=""
-if [[ " ${missing[*]} " == *" openssh-server "* ]] && [ ! -e /usr/sbin/policy-rc.d ]; then
+if [[ " ${missing[*]} " =~ \ (openssh-server|slurm-wlm|munge)\  ]] && [ ! -e /usr/sbin/policy-rc.d ]; then
   printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d > /dev/null
   $sudo chmod +x /usr/sbin/policy-rc.d
   guard=1
@@ -47,5 +49,5 @@ fi
 $sudo apt-get update -q
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
 if [ -n "$guard" ] && [ -d /run/systemd/system ]; then
-  $sudo systemctl disable ssh.service > /dev/null 2>&1 || true
+  $sudo systemctl disable ssh.service munge.service slurmctld.service slurmd.service > /dev/null 2>&1 || true
 fi

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# The same 32-point level sweep of the sigma-delta example (32 ngspice runs of
-# 16384 clock cycles and sdfig on each) on one core and on all of them, and
-# the speed-up (the goal: at least 0.7 times the number of cores).
-#   bench/sweep/speedup.sh [BUILD]      (default build/)
-# Both runs must give the same figures; the wall times are scripts/sweep.sh's
-# whole runs, from the start of parallel to the last point's figures.
+# The same level sweep of the sigma-delta example (ngspice runs of 16384
+# clock cycles and sdfig on each) with one job and with one a core, and the
+# speed-up beside the number of cores (the goal: at least 0.8 times it):
+#   bench/sweep/speedup.sh [BUILD [POINTS]]   (default build/, 4 points a core)
+# Both runs must give the same figures. The wall times are scripts/sweep.sh's
+# whole runs (set-up, parallel, the CSV, the plot); beside them parallel's run
+# alone, the mean ngspice time of a point in each, and the bound that whole
+# rounds of points set (POINTS over the rounds of one point a core).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(realpath "${1:-$root/build}")
-[ -f "$build/vostrane.cm" ] && [ -x "$build/tool/sdfig" ] || { echo "no $build/vostrane.cm or tool/sdfig: build first" >&2; exit 2; }
 cores=$(nproc)
+points=${2:-$((4 * cores))}
+[ -f "$build/vostrane.cm" ] && [ -x "$build/tool/sdfig" ] || { echo "no $build/vostrane.cm or tool/sdfig: build first" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash "$root/examples/sigma_delta/clock.sh" 16384 > "$work/clk.txt"
-levels="-93:0:32"
+levels="-93:0:$points"
 sweep() {  # JOBS OUTDIR: prints the wall time in seconds
   local t0 t1
   t0=$(date +%s.%N)
@@ -23,22 +26,27 @@ sweep() {  # JOBS OUTDIR: prints the wall time in seconds
   t1=$(date +%s.%N)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'
 }
-echo "32 points of examples/sigma_delta/sigma_delta.cir, levels $levels dBFS, on $cores cores ($(
-  grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')), load average $(cut -d' ' -f1 /proc/loadavg) before"
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "$points points of examples/sigma_delta/sigma_delta.cir, levels $levels dBFS, on $cores cores ($(
+  grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'))"
+echo "load average before: $(load)"
 one=$(sweep 1 "$work/one")
+echo "load average after -j1: $(load)"
 all=$(sweep "$cores" "$work/all")
+echo "load average after -j$cores: $(load)"
 # The same figures, whatever ran them (the wall time of each point aside).
 strip() { cut -d, -f1,2,5- "$1"; }
 cmp -s <(strip "$work/one/figures.csv") <(strip "$work/all/figures.csv") ||
   { echo "the two runs gave different figures" >&2; exit 1; }
-# parallel's own run (sweep.sh's "points in S s"), without the setup and the plot
-inner() { sed -n 's/.* points in \([0-9.]*\) s.*/\1/p' "$1.log"; }
-points() { awk -F, 'NR > 1 { s += $4; n++; if ($4 > m) m = $4 } END { printf "%.3f s a point (at most %.3f)", s / n, m }' "$1"; }
-printf '1 core:   %s s in all, parallel'"'"'s run %s s; ngspice %s\n' "$one" "$(inner "$work/one")" "$(points "$work/one/figures.csv")"
-printf '%d cores: %s s in all, parallel'"'"'s run %s s; ngspice %s\n' "$cores" "$all" "$(inner "$work/all")" \
-  "$(points "$work/all/figures.csv")"
-awk -v a="$one" -v b="$all" -v ia="$(inner "$work/one")" -v ib="$(inner "$work/all")" -v n="$cores" 'BEGIN {
-  rounds = int((32 + n - 1) / n)
-  printf "speed-up %.1f (whole runs), %.1f (parallel'"'"'s runs) on %d cores: %.2f and %.2f times the number of cores (goal 0.7)\n", \
-    a / b, ia / ib, n, a / b / n, ia / ib / n
-  printf "(32 points take %d rounds of %d: at most %.1f, %.2f times the number of cores)\n", rounds, n, 32 / rounds, 32 / rounds / n }'
+# parallel's own run (sweep.sh's "run in S s"), without the set-up, the CSV and the plot
+inner() { sed -n 's/.* run in \([0-9.]*\) s.*/\1/p' "$1.log"; }
+mean() { awk -F, 'NR > 1 { s += $4; n++ } END { printf "%.3f", s / n }' "$1"; }
+rounds=$(((points + cores - 1) / cores))
+printf '\n%-7s %-6s %-10s %-14s %-9s %-15s %s\n' points cores "-j1 / s" "-j$cores / s" speed-up "speed-up/cores" \
+  "ngspice a point, -j1 / -j$cores"
+awk -v n="$points" -v c="$cores" -v a="$one" -v b="$all" -v pa="$(mean "$work/one/figures.csv")" \
+  -v pb="$(mean "$work/all/figures.csv")" 'BEGIN {
+  printf "%-7d %-6d %-10.2f %-14.2f %-9.2f %-15.2f %.3f s / %.3f s\n", n, c, a, b, a / b, a / b / c, pa, pb }'
+awk -v n="$points" -v c="$cores" -v a="$(inner "$work/one")" -v b="$(inner "$work/all")" -v r="$rounds" 'BEGIN {
+  printf "parallel'"'"'s runs alone: %.2f s and %.2f s, speed-up %.2f, %.2f times the cores\n", a, b, a / b, a / b / c
+  printf "(%d points take %d rounds of %d: at most %.2f times the cores if every point took as long)\n", n, r, c, n / r / c }'

@@ -7,9 +7,9 @@
 # ranges, comma-separated) to 16 levels, 10 dB apart up to -20 dBFS and closer
 # towards full scale; options such as -S LOGIN or -j JOBS go to
 # scripts/sweep.sh. BUILD in the environment names the build (default
-# build/). Writes what scripts/sweep.sh writes, ideal.csv, and sweep.png.
-# A copy of the installed example (no source tree around it) runs the
-# installed vostrane-sweep and sdfig, into sweep/ in the current folder.
+# build/). Writes what scripts/sweep.sh writes, the clock (clk.txt), ideal.csv,
+# and sweep.png. A copy of the installed example (no source tree around it)
+# runs the installed vostrane-sweep and sdfig, into sweep/ in the current folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -26,13 +26,12 @@ else
 fi
 shift $(($# < 2 ? $# : 2))
 mkdir -p "$out"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-bash "$here/clock.sh" 16384 > "$work/clk.txt"
+bash "$here/clock.sh" 16384 > "$out/clk.txt"
 /usr/bin/python3 "$here/analysis.py" ideal "$sdfig" "$levels" > "$out/ideal.csv"
 # bits 0/1 stand for -1/+1 V: a full-scale sine swings them by 0.5; the signal's
-# bin is given, since at levels below the noise the largest bin is noise
-"${sweep[@]}" -p "level=$levels" -r bits.raw -a "-r 64 -F 0.5 -s 671.38671875" -i "$work/clk.txt" \
+# bin is given, since at levels below the noise the largest bin is noise. (The
+# sweep in place of this script: a signal to it reaches the sweep.)
+exec "${sweep[@]}" -p "level=$levels" -r bits.raw -a "-r 64 -F 0.5 -s 671.38671875" -i "$out/clk.txt" \
   -R "$out/ideal.csv" -L "ideal loop (difference equations)" \
   -t "Second-order one-bit sigma-delta modulator in ngspice (vostrane.cm): 16384 cycles at 1 MHz, OSR 64, 671 Hz" \
   "$@" "$here/sigma_delta.cir" "$out"

@@ -4,11 +4,13 @@ CTest runs each test_<name>.py with BUILD (the build folder: vostrane.cm,
 tool/sdfig, tool/korvel) and WORK (a folder of its own) in the environment. A
 test fails by raising Failure; it is skipped (status 77) where it can't run."""
 import csv
+import fnmatch
 import json
 import os
 import shutil
 import subprocess
 import sys
+import time
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 BUILD = os.environ.get("BUILD", os.path.join(ROOT, "build"))
@@ -60,6 +62,41 @@ def read_csv(path):
 def near(what, got, want, tolerance):
     check(got is not None and want is not None and abs(got - want) <= tolerance,
           "%s: %r, expected %r within %g" % (what, got, want, tolerance))
+
+
+def ngspice_in(where, seconds=60):
+    """The process id of the ngspice that runs in the folder where (a point's;
+    a shell pattern), as soon as it runs; None if none runs there within
+    seconds."""
+    where = os.path.realpath(where)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/comm" % pid) as f:
+                    if f.read().strip() != "ngspice":
+                        continue
+                if fnmatch.fnmatchcase(os.readlink("/proc/%s/cwd" % pid), where):
+                    return int(pid)
+            except OSError:
+                pass
+        time.sleep(0.005)
+    return None
+
+
+def outcomes(out):
+    """[(point, outcome, reason)] of the points of a sweep without figures."""
+    return [(r["point"], r["outcome"], r["reason"]) for r in read_csv(os.path.join(out, "outcomes.csv"))
+            if r["outcome"] != "ok"]
+
+
+def row_times(out):
+    """{point folder: the time its row.csv was written}."""
+    points = os.path.join(out, "points")
+    return {f: os.stat(os.path.join(points, f, "row.csv")).st_mtime_ns for f in os.listdir(points)
+            if os.path.exists(os.path.join(points, f, "row.csv"))}
 
 
 def main(test):

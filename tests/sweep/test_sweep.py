@@ -1,11 +1,17 @@
 """The sweep on this machine: the example over four input levels beside the
 ideal loop (its CSV, its points' folders and figures, the summary and the
-plot), a grid of levels and noise seeds on a small netlist, and the sweep's
-refusals."""
+plot), a grid of levels and noise seeds on a small netlist, the sweep's
+refusals, and points lost (an ngspice killed, the sweep itself stopped) then
+run again with -c."""
 import os
 import re
+import shutil
+import signal
+import subprocess
+import time
 
-from helpers import BUILD, EXAMPLE, ROOT, check, folder, main, near, read_csv, run, sdfig_json
+from helpers import (BUILD, EXAMPLE, ROOT, check, folder, main, near, ngspice_in, outcomes, read_csv, row_times, run,
+                     sdfig_json)
 
 SWEEP = os.path.join(ROOT, "scripts", "sweep.sh")
 TONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tone_and_noise.cir")
@@ -97,21 +103,112 @@ def refusals():
         (["-p", "level=a,b"], 2, "-p level=a,b: a is no number nor FROM:TO:COUNT range"),
         (["-p", "level=,"], 2, "-p level=,: no values"),
         ([], 2, "nothing to sweep: give -p NAME=VALUES"),
+        (["-p", "level=1", "-m", "cloud"], 2, "-m cloud: local, array or steps"),
+        (["-p", "level=1", "-o", "--time=5"], 2, "-o is for Slurm's sbatch or srun: give -m array or -m steps"),
+        (["-p", "level=1", "-m", "array", "-n", "0"], 2, "-n 0: a number of points per task, 1 or more"),
+        (["-p", "level=1", "-j", "x"], 2, "-j x: a number of jobs, 1 or more"),
+        (["-p", "level=1", "-T", "0"], 2, "-T 0: a time in seconds, more than 0"),
+        (["-p", "level=1", "-T", "1m"], 2, "-T 1m: a time in seconds, more than 0"),
     ]
     for args, status, message in cases:
         p = run(["bash", SWEEP] + args + ["-r", "out.raw", "-b", BUILD, TONE, out], may_fail=True)
         check(p.returncode == status and message in p.stderr,
               "sweep.sh %s: status %d, %r; expected %d, %r" % (" ".join(args), p.returncode, p.stderr, status, message))
+    p = run(["bash", SWEEP, "-c", "-p", "level=1", "-b", BUILD, TONE, folder("no_sweep")], may_fail=True)
+    check(p.returncode == 2 and "holds no sweep to resume (no plan)" in p.stderr, "-c on an empty folder: %r" % p.stderr)
+    # A point's ngspice stopped at its time limit (0.02 s of a run of 0.2 s),
+    # then run again with -c and a longer one.
+    timed = folder("timed_out")
+    p = run(["bash", SWEEP, "-T", "0.02", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed], may_fail=True)
+    check(p.returncode == 1 and outcomes(timed) == [("1", "failed", "ngspice timed out: stopped after 0.02 s (-T)")],
+          "a point over its time limit: %d, %r, %r" % (p.returncode, outcomes(timed), p.stderr))
+    run(["bash", SWEEP, "-c", "-T", "60", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed])
+    check(outcomes(timed) == [] and len(read_csv(os.path.join(timed, "figures.csv"))) == 1,
+          "-c with a longer limit: %r" % outcomes(timed))
     # A point whose run records nothing: the CSV holds the others, status 1.
     p = run(["bash", SWEEP, "-p", "level=-20,-10", "-r", "missing.raw", "-b", BUILD, TONE, out], may_fail=True)
     check(p.returncode == 1 and "2 points gave no figures" in p.stderr and "no missing.raw" in p.stderr,
           "a sweep whose points record nothing: %d, %r" % (p.returncode, p.stderr))
 
 
+def figures(out):
+    """Every row of a sweep's CSV but how long it ran."""
+    return [{k: v for k, v in r.items() if k != "seconds"} for r in read_csv(os.path.join(out, "figures.csv"))]
+
+
+def resume():
+    """The example's four levels of example_levels() one at a time: point 3's
+    ngspice killed, then the sweep stopped by SIGTERM after point 2; each
+    time the CSV holds the whole rows of the points that gave figures, the
+    others are listed with their reason, and -c runs only those."""
+    out = folder("resume")
+    clock = os.path.join(folder("resume_clock"), "clk.txt")
+    with open(clock, "w") as f:
+        f.write(run(["bash", os.path.join(EXAMPLE, "clock.sh"), "16384"]).stdout)
+    # the example's sweep (examples/sigma_delta/sweep.sh) without its ideal loop
+    sweep_of = lambda levels, *options: ["bash", SWEEP, "-p", "level=" + levels, "-a", "-r 64 -F 0.5 -s 671.38671875",
+                                         "-i", clock, "-b", BUILD] + list(options) + [
+                                             os.path.join(EXAMPLE, "sigma_delta.cir"), out]
+    expected = figures(os.path.join(os.environ.get("WORK", "."), "levels"))
+
+    def start():
+        return subprocess.Popen(sweep_of("-60,-20,-6,0", "-j", "1"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+
+    def resumed(what, runs):
+        kept = row_times(out)
+        p = run(sweep_of("-60,-20,-6,0", "-c"))
+        check("%d of the 4 points (the others have their figures)" % runs in p.stdout, "%s: %r" % (what, p.stdout))
+        check(figures(out) == expected, "%s: the CSV after -c is not the whole sweep's" % what)
+        check(all(row_times(out)[f] == t for f, t in kept.items()), "%s: -c ran points that had figures" % what)
+        check(outcomes(out) == [], "%s: after -c: %r" % (what, outcomes(out)))
+
+    sweep = start()
+    pid = ngspice_in(os.path.join(out, "points", "003"))
+    check(pid is not None, "point 3's ngspice never ran: %r" % (sweep.poll() and sweep.communicate(),))
+    # No second sweep in the same folder while one runs there.
+    p = run(sweep_of("-60,-20,-6,0", "-c"), may_fail=True)
+    check(p.returncode == 2 and "another sweep runs in %s now" % os.path.abspath(out) in p.stderr,
+          "a second sweep in the folder of one that runs: %d, %r" % (p.returncode, p.stderr))
+    os.kill(pid, signal.SIGKILL)
+    _, err = sweep.communicate(timeout=60)
+    check(sweep.returncode == 1 and "  point 3 (level=-6): failed: ngspice was killed by signal 9 (KILL)\n" in err,
+          "ngspice of point 3 killed: status %d, %r" % (sweep.returncode, err))
+    check(outcomes(out) == [("3", "failed", "ngspice was killed by signal 9 (KILL)")], "outcomes %r" % outcomes(out))
+    check(figures(out) == [r for r in expected if r["point"] != "3"], "the CSV without point 3 is not the others'")
+
+    # Another sweep in the same folder is no resume.
+    p = run(sweep_of("-60,-20,-6,-1", "-c"), may_fail=True)
+    check(p.returncode == 2 and "holds the points of another sweep" in p.stderr and "> 004 4 3 level=-1" in p.stderr,
+          "-c with other levels: %d, %r" % (p.returncode, p.stderr))
+    resumed("point 3 killed", 1)
+
+    # The sweep stopped by SIGTERM once point 2 has its figures (of this run).
+    shutil.rmtree(os.path.join(out, "points"))
+    sweep = start()
+    row = os.path.join(out, "points", "002", "row.csv")
+    deadline = time.monotonic() + 60
+    while not os.path.exists(row) and time.monotonic() < deadline and sweep.poll() is None:
+        time.sleep(0.005)
+    sweep.send_signal(signal.SIGTERM)
+    _, err = sweep.communicate(timeout=60)
+    lost = outcomes(out)
+    check(sweep.returncode == 1 and "stopped by SIGTERM" in err and "to run only these again" in err,
+          "the sweep stopped: status %d, %r" % (sweep.returncode, err))
+    check([p for p, _, _ in lost] in (["3", "4"], ["4"]) and
+          all(o == "not run" and re.fullmatch(r"(stopped by signal 15 \(TERM\) after [0-9.]+ s on this machine|stopped while it ran|"
+                                        r"never started): the sweep was stopped by SIGTERM( first)?", r)
+              for _, o, r in lost), "outcomes of the stopped sweep: %r" % lost)
+    check(figures(out) == [r for r in expected if r["point"] not in [p for p, _, _ in lost]],
+          "the CSV of the stopped sweep is not the rows of the points that ran")
+    resumed("the sweep stopped", len(lost))
+
+
 def test():
     example_levels()
     seeds_and_levels()
     refusals()
+    resume()
 
 
 main(test)

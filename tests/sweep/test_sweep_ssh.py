@@ -2,7 +2,9 @@
 (a host key and a login key made for the test, nothing else accepted), and the
 sweep through it with GNU parallel's --sshlogin and --sshloginfile: the files
 go out, every point runs over ssh, its folder comes back, the remote folder is
-removed, and the figures are those of the same points run here."""
+removed, and the figures are those of the same points run here; a point
+whose ngspice is killed over there is reported, and -c runs it alone again
+through ssh."""
 import os
 import shutil
 import signal
@@ -10,7 +12,7 @@ import socket
 import subprocess
 import time
 
-from helpers import BUILD, ROOT, Failure, Skip, check, folder, main, read_csv, run
+from helpers import BUILD, ROOT, Failure, Skip, check, folder, main, ngspice_in, outcomes, read_csv, row_times, run
 
 SWEEP = os.path.join(ROOT, "scripts", "sweep.sh")
 TONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tone_and_noise.cir")
@@ -67,6 +69,26 @@ def start_sshd(where):
     raise Failure("sshd on port %d does not answer: %s" % (port, p.stderr))
 
 
+SWEEPS = []   # the process ids of the test's sweeps: their run folders are vostrane-sweep-HOST-PID-TIME
+
+
+def sweep_run(command):
+    """Runs a sweep as run() does, keeping its process id."""
+    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    SWEEPS.append(p.pid)
+    out, err = p.communicate()
+    if p.returncode != 0:
+        raise Failure("%s exited %d:\n%s%s" % (" ".join(command), p.returncode, out[-2000:], err[-3000:]))
+    return subprocess.CompletedProcess(command, p.returncode, out, err)
+
+
+def left_behind(home):
+    """The run folders of the test's sweeps still in home (other sweeps on
+    this machine, of other users of the same login, may come and go)."""
+    return sorted(d for d in os.listdir(home)
+                  if d.startswith("vostrane-sweep-") and d.split("-")[-2] in {str(p) for p in SWEEPS})
+
+
 def figures_by_point(out):
     return {(r["seed"], r["level"]): {k: v for k, v in r.items() if k not in ("host", "seconds")}
             for r in read_csv(os.path.join(out, "figures.csv"))}
@@ -76,7 +98,6 @@ def test():
     where = folder("ssh")
     sshd, ssh, log = start_sshd(where)
     home = os.path.expanduser("~")
-    before = {d for d in os.listdir(home) if d.startswith("vostrane-sweep-")}
     try:
         local = folder("local")
         run(["bash", SWEEP] + POINTS + ARGS + [local])
@@ -84,7 +105,7 @@ def test():
 
         # Every point through ssh.
         remote = folder("remote")
-        p = run(["bash", SWEEP, "-S", LOGIN, "-s", ssh, "-j", "3"] + POINTS + ARGS + [remote])
+        p = sweep_run(["bash", SWEEP, "-S", LOGIN, "-s", ssh, "-j", "3"] + POINTS + ARGS + [remote])
         print(p.stdout)
         rows = read_csv(os.path.join(remote, "figures.csv"))
         check(len(rows) == 6 and all(r["host"] == LOGIN for r in rows),
@@ -103,12 +124,34 @@ def test():
         with open(logins, "w") as f:
             f.write("# the test's ssh server, and this machine\n%s\n:\n" % LOGIN)
         mixed = folder("mixed")
-        run(["bash", SWEEP, "-F", logins, "-s", ssh, "-j", "2"] + POINTS + ARGS + [mixed])
+        sweep_run(["bash", SWEEP, "-F", logins, "-s", ssh, "-j", "2"] + POINTS + ARGS + [mixed])
         rows = read_csv(os.path.join(mixed, "figures.csv"))
         check({r["host"] for r in rows} == {LOGIN, ":"}, "points ran on %r" % {r["host"] for r in rows})
         check(figures_by_point(mixed) == expected, "the figures of the mixed run differ from this machine's")
-        after = {d for d in os.listdir(home) if d.startswith("vostrane-sweep-")}
-        check(after == before, "the sweeps left %r in %s" % (sorted(after - before), home))
+
+        # Point 4's ngspice killed over there: its folder comes back with the
+        # reason, and -c runs it alone through ssh.
+        lost = folder("lost")
+        command = ["bash", SWEEP, "-S", LOGIN, "-s", ssh, "-j", "2"] + POINTS + ARGS + [lost]
+        sweep = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        SWEEPS.append(sweep.pid)
+        # (this sweep's run folder, by its process id: other sweeps may run there too)
+        pid = ngspice_in(os.path.join(home, "vostrane-sweep-*-%d-*" % sweep.pid, "points", "004"))
+        check(pid is not None, "point 4's ngspice never ran over ssh")
+        os.kill(pid, signal.SIGKILL)
+        _, err = sweep.communicate(timeout=120)
+        check(sweep.returncode == 1 and outcomes(lost) == [("4", "failed", "ngspice was killed by signal 9 (KILL)")],
+              "point 4 killed over ssh: status %d, %r, %r" % (sweep.returncode, outcomes(lost), err))
+        check(os.path.isfile(os.path.join(lost, "points", "004", "failed")), "point 4's folder did not come back")
+        check({k: v for k, v in expected.items() if k != ("2", "-30")} == figures_by_point(lost),
+              "the CSV without point 4 differs from this machine's")
+        kept = row_times(lost)
+        p = sweep_run(command[:2] + ["-c"] + command[2:])
+        check("1 of the 6 points (the others have their figures)" in p.stdout and figures_by_point(lost) == expected
+              and outcomes(lost) == [], "resumed through ssh: %r, %r" % (p.stdout, outcomes(lost)))
+        check(all(row_times(lost)[f] == t for f, t in kept.items()), "the resumed sweep ran points that had figures")
+
+        check(left_behind(home) == [], "the sweeps left %r in %s" % (left_behind(home), home))
         print("6 points through ssh on 127.0.0.1 (%d logins), then on it and on this machine: the figures of a run here"
               % accepted)
     finally:
