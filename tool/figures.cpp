@@ -286,9 +286,10 @@ double offset_from_ratio(const kernel &kn, double ratio) {
   return (a + b) / 2;
 }
 
-// The fractional bin of a tone whose largest bin is k.
-double interpolated(const kernel &kn, const std::vector<double> &p, int k) {
-  const int last = static_cast<int>(p.size()) - 1;
+// The fractional bin of a tone whose largest bin is k, from the bins up to
+// last (by default all of them).
+double interpolated(const kernel &kn, const std::vector<double> &p, int k, int last = -1) {
+  if (last < 0) last = static_cast<int>(p.size()) - 1;
   const double left = k > 0 ? p[k - 1] : 0, right = k < last ? p[k + 1] : 0;
   if (!(p[k] > 0)) return k;
   return right >= left ? k + offset_from_ratio(kn, right / p[k]) : k - offset_from_ratio(kn, left / p[k]);
@@ -560,13 +561,18 @@ figures measure(const spectrum &s, const settings &opt) {
 
   // The largest spur: the lobe of 2 L bins (every tone between two bins is
   // closer than L to each of them) that holds the most among the band's noise
-  // and harmonics, as the power of the tone it would be.
+  // and harmonics, as the power of the tone it would be. As for a harmonic,
+  // only the band's bins count: the runs end at the band edge, the tone's
+  // position is interpolated from the band's bins, and a tone near the edge
+  // reads its bins in the band over the share they catch. Shaped noise rises
+  // past the edge, and a run reaching beyond it would read that noise (or a
+  // tone beyond the band) as the band's spur.
   double spur = 0, spur_bin = 0;
   {
     const int width = 2 * L;
     double best = -1;
     int best_first = -1;
-    for (int j = 1; j + width - 1 <= half && j + L - 1 <= band; ++j) {
+    for (int j = 1; j + width - 1 <= band; ++j) {
       bool free = true;
       double held = 0;
       for (int k = j; k < j + width && free; ++k) {
@@ -582,7 +588,7 @@ figures measure(const spectrum &s, const settings &opt) {
       int peak = best_first;
       for (int k = best_first; k < best_first + width; ++k)
         if (s.power[k] > s.power[peak]) peak = k;
-      const double at = interpolated(kn, s.power, peak);
+      const double at = interpolated(kn, s.power, peak, band);
       double caught = 0;
       for (int k = best_first; k < best_first + width; ++k) caught += kn.g(k - at);
       spur = best / std::max(caught, 1e-300);

@@ -97,7 +97,9 @@ TEST_P(Synthetic, FiguresAreTheConstructionsOnes) {
     distortion += signal * std::pow(10, c.hd_dbc[h - 2] / 10);
     largest = std::max(largest, c.hd_dbc[h - 2]);
   }
-  for (const tone &sp : c.spurs) largest = std::max(largest, sp.amplitude);
+  // A tone beyond the band is no spur of the band, as a harmonic there isn't.
+  for (const tone &sp : c.spurs)
+    if (sp.bin <= band) largest = std::max(largest, sp.amplitude);
 
   // Averaged as powers: the mean of a few records' dB is low by half their
   // variance.
@@ -137,6 +139,7 @@ TEST_P(Synthetic, FiguresAreTheConstructionsOnes) {
     ASSERT_FALSE(f.leakage_dbfs.has_value()) << *f.leakage_dbfs;
     EXPECT_NEAR(f.signal_bin, c.bin, 1e-3);
     EXPECT_NEAR(f.nbw_hz, s.enbw * fs / c.n, 1e-9);
+    EXPECT_LE(f.spur_hz, f.band_hz) << "the largest spur lies beyond the band edge";
     signal_dbfs.add(f.signal_dbfs);
     noise_dbfs.add(f.noise_dbfs);
     spur.add(f.signal_dbfs - f.sfdr_db);
@@ -234,6 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {{3456.25, -70}}, 1e-6, 0, 1, 0, 0, std::nullopt, 0},
         synthetic_case{"spur_half_bin_square_short", 1 << 12, 2, "Square", 0.5, 1, 100, {}, {{333.5, -60}}, 0, 0, 1,
                        1e-7, 0, std::nullopt, 0},
+        // HD2 just beyond the band edge (bin 1032, 1026 of a band of 1024):
+        // the band's largest spur is the one within it.
+        synthetic_case{"harmonic_beyond_edge_kaiser", 1 << 16, 32, "Kaiser", 0.5, 1, 516, {-60}, {{300.5, -85}},
+                       0.003, 2, 1, 0, 0, std::nullopt, 0},
+        synthetic_case{"harmonic_beyond_edge_hann", 1 << 16, 32, "periodic-Hann", 0.5, 1, 513, {-60},
+                       {{300.5, -85}}, 0.003, 2, 1, 0, 0, std::nullopt, 0},
         // Tones between bins, up to 100 dB SNR and more, through the Kaiser
         // window; through Hann they leak beyond what the noise holds.
         synthetic_case{"between_bins_kaiser_100db", 1 << 16, 4, "Kaiser", 0.5, 1, 1000.3719, {-90}, {}, 3.5e-6, 0, 1,

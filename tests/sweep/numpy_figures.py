@@ -19,7 +19,9 @@ README section documents them:
 - a harmonic holding no more than twice its noise is below the noise, reads its
   lobe and counts in neither THD nor SNDR; ENOB = (SNDR - 1.76) / 6.02;
 - SFDR: the signal over the largest run of 2L bins of the band's noise and
-  harmonics, taken as the tone it would be at its interpolated frequency;
+  harmonics, taken as the tone it would be at its interpolated frequency; the
+  runs end at the band edge and the frequency comes from the band's bins, so
+  nothing beyond the edge counts, as for a harmonic near it;
 - the signal's frequency: the offset from its largest bin at which g gives the
   ratio of its two largest bins (on the bin within 1/100 bin);
 - the slope: the least-squares line through the mean power of ten log-spaced
@@ -115,10 +117,12 @@ def offset(g, ratio):
     return (lo + hi) / 2
 
 
-def peak_frequency(g, p, k):
-    """The frequency in bins of a tone whose largest bin is k."""
+def peak_frequency(g, p, k, last=None):
+    """The frequency in bins of a tone whose largest bin is k, from bins up to
+    last (all of them by default)."""
+    last = len(p) - 1 if last is None else last
     left = p[k - 1] if k > 0 else 0.0
-    right = p[k + 1] if k + 1 < len(p) else 0.0
+    right = p[k + 1] if k + 1 <= last else 0.0
     if not p[k] > 0:
         return float(k)
     return k + offset(g, right / p[k]) if right >= left else k - offset(g, left / p[k])
@@ -249,18 +253,18 @@ def figures(p, w, lobe, fs, osr, full_scale, signal_bin=None, harmonics=5):
             hd[h] = (10 * math.log10(t[2] / t[3] / signal), True)
     noise = np.where(free, p, density)[1:band + 1].sum()
 
-    # SFDR: every run of 2L bins starting in 1 .. band - L + 1 of noise and
-    # harmonic bins (never DC's nor the signal's).
+    # SFDR: every run of 2L bins within 1 .. band of noise and harmonic bins
+    # (never DC's nor the signal's); its tone's frequency from bins <= band.
     spurs_may = free.copy()
     for h, inside, t in lobes:
         if t is not None:
             spurs_may[t[0]:t[1] + 1] = True
     width = 2 * L
-    starts = [j for j in range(1, min(half - width + 1, band - L + 1) + 1) if spurs_may[j:j + width].all()]
+    starts = [j for j in range(1, band - width + 2) if spurs_may[j:j + width].all()]
     held = [p[j:j + width].sum() for j in starts]
     j = starts[int(np.argmax(held))]
     top = j + int(np.argmax(p[j:j + width]))
-    at = peak_frequency(g, p, top)
+    at = peak_frequency(g, p, top, band)
     spur = max(held) / g(np.arange(j, j + width) - at).sum()
 
     fsp = full_scale ** 2 / 2
