@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "reader.h"
 
@@ -482,7 +483,7 @@ int run(const std::vector<std::string> &args, std::FILE *out, std::FILE *err) {
   if (f.leakage_dbfs)
     notes.push_back(std::string(window->name) + " leaks " + db_text(*f.leakage_dbfs, "dBFS") +
                     " beyond the tones' lobes, which the noise holds: the noise reads high and SNR low" +
-                    (window == &kaiser ? "" : " (-w Kaiser leaks less)"));
+                    (std::string_view(window->name) == kaiser.name ? "" : " (-w Kaiser leaks less)"));
   if (!notes.empty()) {
     std::string line = "sdfig: (note) " + name + ": ";
     for (std::size_t i = 0; i < notes.size(); ++i) line += (i ? "; " : "") + notes[i];

@@ -374,6 +374,17 @@ TEST_P(KorvelWindows, BitsAndTheirSpectrumFileAgree) {
   std::remove(raw.c_str());
 }
 
+// Through the Kaiser window itself, a leak is said without the advice to use
+// it.
+TEST(Coherence, KaiserThatLeaksIsNotAdvisedAgainstItself) {
+  const std::string raw = temp_file(sdfig_test::raw_text(bit_stream(), 1e6));
+  const run_result r = sdfig({"-r", "64", "-F", "0.5", "-w", "Kaiser", "-j", raw});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Kaiser leaks "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("-w Kaiser"), std::string::npos) << r.err;
+  std::remove(raw.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, KorvelWindows,
                          testing::Values(window_case{"Bartlett", true}, window_case{"Blackman", false},
                                          window_case{"Blackman-Harris", false}, window_case{"Hamming", false},
