@@ -50,11 +50,14 @@ bool may_raise = true;
 bool raised = false;  // the soft descriptor limit was raised here
 int reader_wait_ms = 5000;
 
-// The files the process's file sources read, with the run that opened them.
+// The files the process's file sources read, with the run each source plays
+// in and how to close its stream when a newer run starts.
 struct reader {
+    void* source;
     dev_t dev;
     ino_t ino;
     unsigned long long run;
+    park_fn park;
 };
 std::vector<reader>& readers()
 {
@@ -371,6 +374,10 @@ void note_first_call()
         else
             let_go(*w);
     }
+    // And so do the file sources' streams (each parks itself, leaving the table).
+    const std::vector<reader> sources = readers();
+    for (const reader& r : sources)
+        if (r.run < detail::run && r.park) r.park(r.source);
 }
 
 void note_time(double t)
@@ -401,13 +408,16 @@ void set_reader_wait(int ms) { reader_wait_ms = ms; }
 
 void set_limit_raise(bool allowed) { may_raise = allowed; }
 
-void reader_opened(dev_t dev, ino_t ino) { readers().push_back({dev, ino, detail::run}); }
+void reader_opened(void* source, dev_t dev, ino_t ino, unsigned long long run, park_fn park)
+{
+    readers().push_back({source, dev, ino, run, park});
+}
 
-void reader_closed(dev_t dev, ino_t ino)
+void reader_closed(void* source)
 {
     auto& all = readers();
     for (auto it = all.begin(); it != all.end(); ++it)
-        if (it->dev == dev && it->ino == ino) {
+        if (it->source == source) {
             all.erase(it);
             return;
         }

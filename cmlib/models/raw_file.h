@@ -21,7 +21,8 @@
 //
 // A writer belongs to one transient analysis (a run): the library counts
 // runs from the calls its models see (a first call after calls past time 0
-// starts the next one). Its life in the process:
+// starts the next one), and so does a file source's stream (see
+// reader_opened). A writer's life in the process:
 //
 //   open        creates or empties the file and takes an advisory lock on it
 //               (flock); a file another process holds locked is left alone
@@ -115,10 +116,15 @@ void set_reader_wait(int ms);
 // Whether the writers may raise the soft descriptor limit (tests; they may).
 void set_limit_raise(bool allowed);
 
-// A file source of the process reads the file (dev, ino) from now on (until
-// reader_closed): a scope of the same run that opens it says so.
-void reader_opened(dev_t dev, ino_t ino);
-void reader_closed(dev_t dev, ino_t ino);
+// A file source of the process (`source`, its cell) reads the file (dev,
+// ino) for run `run` from now on, until reader_closed(source): a scope of the
+// same run that opens the file says so. When a newer run starts, the stream
+// of a source of an older run is closed by park(source), which keeps where
+// it was so that the source can reopen it if its circuit goes on; a source
+// that can't reopen its file (a pipe) gives no park and keeps its stream.
+using park_fn = void (*)(void* source);
+void reader_opened(void* source, dev_t dev, ino_t ino, unsigned long long run, park_fn park);
+void reader_closed(void* source);
 
 // Says once, after a scope's open, what the file shares: another scope of
 // this run, a file source of this run, its being a stream.

@@ -48,7 +48,14 @@
 //
 // The stream is closed at the end of the file, and otherwise when the host
 // lets go of the instance (the destroy callback) or sets it up for another
-// analysis, whose first call opens the file again.
+// analysis, whose first call opens the file again. A stream of a file also
+// belongs to its run: when a newer analysis starts (ngspice keeps the older
+// circuit after `destroy all` and a new `source`, and never lets go of its
+// instances), it is closed, and the source keeps its offset, the line count
+// and the points it holds. If its circuit goes on (`setcirc` and `resume`),
+// the next call reopens the file there; one that was replaced or changed in
+// size meanwhile, or can't be opened, is said once, and the points held play
+// out and the last of them holds. A pipe or a device is kept open.
 #include <locale.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -88,6 +95,9 @@ struct source_cells {
     std::FILE* f = nullptr;  // the file, open from the first call to its end
     std::string fname;       // as shown by `infile` while the file is open
     struct stat id {};       // the file's device and inode while it is open (scopes of the run see it)
+    unsigned long long run = 0;  // the run the source plays in
+    long parked_at = -1;     // where a newer run closed the stream, bytes; -1: not closed so
+    off_t parked_size = 0;   // the file's size then
     double tnext = 0;  // time of the next point not yet reached at the last call, seconds
     double vnext = 0;  // its value, volts
     double vprev = 0;  // value of the last point reached, driven at the last call, volts
@@ -206,10 +216,58 @@ bool reached(double now, double t) { return now >= t - time_precision * std::fab
 
 void close_file(source_cells& s)
 {
-    if (s.f) vostrane::raw_file::reader_closed(s.id.st_dev, s.id.st_ino);
+    if (s.f) vostrane::raw_file::reader_closed(&s);
     if (s.f) std::fclose(s.f);
     s.f = nullptr;
     s.fname.clear();
+    s.parked_at = -1;
+}
+
+// A newer run started: the stream closes, the source able to go on.
+void park(void* cell)
+{
+    source_cells& s = *static_cast<source_cells*>(cell);
+    struct stat st {};
+    const long at = std::ftell(s.f);
+    vostrane::raw_file::reader_closed(&s);
+    const bool known = at >= 0 && ::fstat(fileno(s.f), &st) == 0;
+    std::fclose(s.f);
+    s.f = nullptr;
+    // Where the offset or the size can't be had, the reopen finds the file changed.
+    s.parked_at = known ? at : 0;
+    s.parked_size = known ? st.st_size : -1;
+}
+
+void register_stream(source_cells& s)
+{
+    vostrane::raw_file::reader_opened(&s, s.id.st_dev, s.id.st_ino, s.run, S_ISREG(s.id.st_mode) ? park : nullptr);
+}
+
+// The source's circuit goes on after a newer run: its file again, where it
+// was, if it is the same file as it left it.
+template <typename Call>
+void unpark(const Call& c, source_cells& s)
+{
+    const long at = s.parked_at;
+    s.parked_at = -1;
+    std::FILE* f = std::fopen(s.fname.c_str(), "r");
+    struct stat st {};
+    std::string why;
+    if (!f || ::fstat(fileno(f), &st) != 0)
+        why = std::strerror(errno);
+    else if (st.st_dev != s.id.st_dev || st.st_ino != s.id.st_ino || st.st_size != s.parked_size)
+        why = "the file was replaced or changed while another analysis ran";
+    else if (std::fseek(f, at, SEEK_SET) != 0)
+        why = std::strerror(errno);
+    if (!why.empty()) {
+        if (f) std::fclose(f);
+        c.warn("can't read " + s.fname + " on from line " + std::to_string(s.line + 1) + ": " + why +
+               ": the last point holds");
+        s.fname.clear();
+        return;
+    }
+    s.f = f;
+    register_stream(s);
 }
 
 // Reads the lines after the last point up to the next point, which it keeps:
@@ -320,7 +378,11 @@ void start(const Call& c, source_cells& s)
         failure = std::string("can't open ") + fname + ": " + std::strerror(errno);
     else if (::fstat(fileno(s.f), &st) == 0 && S_ISDIR(st.st_mode))
         failure = std::string("can't read ") + fname + ": " + std::strerror(EISDIR);
-    if (s.f) vostrane::raw_file::reader_opened((s.id = st).st_dev, st.st_ino);
+    s.run = vostrane::raw_file::current_run();
+    if (s.f) {
+        s.id = st;
+        register_stream(s);
+    }
     for (int i = 0; failure.empty() && i <= header_lines; ++i) {
         const got g = read_line(s);
         s.line = i + 1;
@@ -366,6 +428,8 @@ void start(const Call& c, source_cells& s)
 template <typename Call>
 void play(const Call& c, source_cells& s)
 {
+    if (s.parked_at >= 0) unpark(c, s);
+    vostrane::raw_file::note_time(c.time());
     std::deque<point>& points = s.points;
     const double accepted = c.last_accepted_time();
     while (points.size() > 1 && points[1].t <= accepted) {

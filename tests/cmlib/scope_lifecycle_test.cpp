@@ -1,7 +1,8 @@
 // A scope's file over the ways front ends drive ngspice: reloads that never
 // let go of the old circuit, circuits run in turn, more scopes than the
 // descriptor limit allows, `uic` transients, files another process writes,
-// pipes and devices, and a file source reading a file of this run.
+// pipes and devices, a file source reading a file of this run, and file
+// sources of older circuits.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -378,6 +381,112 @@ TEST_F(ScopeLifecycle, ASourceReadingAFileAScopeOfThisRunWritesIsSaidOnce)
     h.dc(*s);
     for (int k = 1; k <= 5; ++k) h.time_point(*s, k * 1e-9);
     EXPECT_EQ(s->messages().size(), 1u);
+}
+
+// A file to play: point k at (k + 0.5) ns, `v0` + k/1000 V.
+void write_played(const std::string& f, int points, double v0)
+{
+    std::ofstream played(f);
+    played << test::raw_header(f, "vscope_step", points);
+    for (int k = 0; k < points; ++k) played << voltage_line(k, (k + 0.5) * 1e-9, v0 + k * 1e-3) << "\n";
+}
+
+// What a source drives at time points j 0.25 ns, j from `from` to `to`.
+std::vector<double> play(test_host& h, test::instance& s, int from, int to)
+{
+    std::vector<double> out;
+    for (int j = from; j <= to; ++j) {
+        h.time_point(s, j * 0.25e-9);
+        out.push_back(s.output("out"));
+    }
+    return out;
+}
+
+// Reloads that keep the old circuits, each with a source short of its file's
+// end, and two older circuits resumed between them: a source's stream closes
+// when a newer analysis starts and reopens where it was when its circuit goes
+// on, playing what an uninterrupted run plays.
+TEST_F(ScopeLifecycle, AnOlderRunsFileSourceClosesItsStreamAndPlaysOnWhereItWasWhenResumed)
+{
+    constexpr int rounds = 300, step = 6;  // time points a resumed circuit plays a round
+    const std::string fa = file("a.raw"), fb = file("b.raw");
+    write_played(fa, 600, 0.25);
+    write_played(fb, 600, -0.5);
+    const int before = open_files();
+    std::vector<double> uninterrupted[2];
+    std::vector<std::unique_ptr<test::instance>> kept;  // ngspice never lets go of them
+    for (int i : {0, 1}) {
+        auto& r = kept.emplace_back(h.add("vsource_file", {{"fname", i ? fb : fa}}));
+        h.dc(*r);
+        uninterrupted[i] = play(h, *r, 1, rounds * step);
+    }
+    auto a = h.add("vsource_file", {{"fname", fa}}), b = h.add("vsource_file", {{"fname", fb}});
+    h.dc(*a);
+    h.dc(*b);
+    std::vector<double> played[2];
+    std::vector<int> held;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i : {0, 1}) {
+            const auto got = play(h, i ? *b : *a, round * step + 1, (round + 1) * step);
+            played[i].insert(played[i].end(), got.begin(), got.end());
+        }
+        // The next load of the netlist of a.
+        auto& load = kept.emplace_back(h.add("vsource_file", {{"fname", fa}}));
+        h.dc(*load);
+        play(h, *load, 1, 3);
+        if (round == 0 || round == 99 || round == rounds - 1) held.push_back(open_files() - before);
+    }
+    EXPECT_EQ(held, (std::vector<int>{1, 1, 1})) << "streams held after 1, 100 and 300 loads";
+    EXPECT_EQ(played[0], uninterrupted[0]);
+    EXPECT_EQ(played[1], uninterrupted[1]);
+    EXPECT_TRUE(a->messages().empty() && b->messages().empty());
+    EXPECT_STREQ(static_cast<const char*>(a->shown("infile").pvalue), fa.c_str());
+}
+
+// A file replaced, changed or removed while another analysis ran: said once
+// when the circuit goes on; the points the source holds play out and the
+// last of them holds.
+TEST_F(ScopeLifecycle, AFileSourceWhoseFileChangedWhileAnotherAnalysisRanSaysSoAndHoldsItsLastPoint)
+{
+    const struct {
+        const char* what;
+        void (*change)(const std::string& f);
+        std::string why;
+    } cases[] = {
+        {"replaced",
+         [](const std::string& f) {
+             write_played(f + ".new", 600, 0.25);
+             fs::rename(f + ".new", f);
+         },
+         "the file was replaced or changed while another analysis ran"},
+        {"grown", [](const std::string& f) { std::ofstream(f, std::ios::app) << voltage_line(600, 600.5e-9, 1) << "\n"; },
+         "the file was replaced or changed while another analysis ran"},
+        {"removed", [](const std::string& f) { fs::remove(f); }, std::strerror(ENOENT)},
+    };
+    write_played(file("other.raw"), 600, 1);
+    std::vector<std::unique_ptr<test::instance>> kept;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string f = file(std::string(c.what) + ".raw");
+        write_played(f, 600, 0.25);
+        test::instance* s = kept.emplace_back(h.add("vsource_file", {{"fname", f}})).get();
+        h.dc(*s);
+        play(h, *s, 1, 10);  // to 2.5 ns: points 0 to 3 read, 3 (at 3.5 ns) ahead
+        const double ahead = s->shown("vnext").rvalue;
+        test::instance* other = kept.emplace_back(h.add("vsource_file", {{"fname", file("other.raw")}})).get();
+        h.dc(*other);
+        play(h, *other, 1, 2);
+        c.change(f);
+        const auto got = play(h, *s, 11, 40);
+        EXPECT_DOUBLE_EQ(ahead, 0.25 + 3e-3);
+        EXPECT_DOUBLE_EQ(got[0], 0.25 + 2e-3) << "at 2.75 ns, point 2";
+        EXPECT_EQ(got[3], ahead) << "at 3.5 ns, point 3, read before";
+        EXPECT_EQ(got.back(), ahead) << "at 10 ns, point 3 holds";
+        const std::string line = std::to_string(11 + 4 + 1);  // the line after point 3
+        EXPECT_EQ(s->messages(), std::vector<std::string>{message("vsource_file", "can't read " + f + " on from line " +
+                                                                                      line + ": " + c.why +
+                                                                                      ": the last point holds")});
+    }
 }
 
 // A reader of a pipe: everything it reads until the writer closes, or its

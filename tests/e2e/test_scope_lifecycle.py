@@ -1,7 +1,8 @@
 """The scopes' files under every way front ends drive ngspice: 1,000 reloads
 without remcirc (`destroy all` and a new `source` through the library, as
-Python front ends do; `source` again in the program) leave the descriptors
-flat, every file whole and no message; 5,000 scopes under a limit of 1,024
+Python front ends do; `source` again in the program) of a netlist with a
+file source that doesn't reach its file's end leave the descriptors flat,
+every file whole and no message; 5,000 scopes under a limit of 1,024
 descriptors all write whole files; point 0 under `uic` is ngspice's first
 row, the clocked blocks and the file source start as after an operating
 point, and a TSTART changes nothing the scopes write; a file that another
@@ -55,8 +56,22 @@ echo "descriptors: $(ls /proc/$p/fd | wc -l)"
 """
 
 
+# A file source whose file goes on past the run (point 0 at 0, point k at
+# (k + 0.5) 0.1 us after it, 0.3 + k/10 V): its stream is open when the next
+# load comes. The scope on its output samples at k 0.1 us, between two of its
+# points.
+PLAYED = 100
+SOURCE = ("a9 %vd(src 0) vf\n.model vf vsource_file(fname=\"play.raw\")\nrs src 0 1k\n"
+          "a10 %vd(src 0) msrc\n.model msrc vscope_step(tstep=0.1u nsamp=20 fname=\"src.raw\")\n")
+
+
+def play_file():
+    return "\n".join(raw_header("play.raw", "vscope_step", PLAYED) +
+                     ["\t%d\t%.15e\t%.15e" % (k, (k + 0.5) * 1e-7 if k else 0, 0.3 + k / 10) for k in range(PLAYED)]) + "\n"
+
+
 def reloads():
-    circuit = "reloaded\n" + FOUR + scopes(4) + ".tran 0.05u 2u\n.end\n"
+    circuit = "reloaded\n" + FOUR + scopes(4) + SOURCE + ".tran 0.05u 2u\n.end\n"
     loads = 1000 if FULL else 100
     counted = (1, 10, 100) if loads == 100 else (1, 100, 1000)
     if VIA_LIBRARY:
@@ -67,7 +82,7 @@ def reloads():
             if k in counted:
                 commands.append("#descriptors")
         # No quit: libngspice 44.2 to 47 abort in it after such reloads, code models or not.
-        r = run(circuit, "a", commands=commands, timeout=900)
+        r = run(circuit, "a", commands=commands, timeout=900, files={"play.raw": play_file()})
     else:
         # `source` again in the program: twice without anything between,
         # then with `destroy all` before it (the plots would pile up).
@@ -75,14 +90,20 @@ def reloads():
         control += "  source a.cir\n  run\n"
         control += "".join("  if i = %d\n    shell sh fds.sh\n  end\n" % k for k in counted)
         control += "  let i = i + 1\nend\nquit\n.endc\n.end\n"
-        r = run(control, "reloads", files={"a.cir": circuit, "fds.sh": FD_COUNT}, timeout=900)
+        r = run(control, "reloads", files={"a.cir": circuit, "fds.sh": FD_COUNT, "play.raw": play_file()}, timeout=900)
     fds = [int(n) for n in re.findall(r"descriptors: (\d+)", r.log)]
     check(len(fds) == 3 and fds[0] == fds[1] == fds[2], "descriptors after %r loads: %r" % (counted, fds))
     check(not r.messages(), "messages over %d loads: %r" % (loads, r.messages()[:4]))
     for i, (model, _) in enumerate(KINDS):
         ok, rows = whole(r.path("f%d.raw" % i), model)
         check(ok and rows, "f%d.raw after %d loads is not whole" % (i, loads))
-    print("%d loads without remcirc (%s): descriptors after %r: %r; no message; every file whole"
+    # The newest load's source plays its file from the start: the point before each sample.
+    ok, rows = whole(r.path("src.raw"), "vscope_step")
+    want = [0.3 + max(j - 1, 0) / 10 for j in range(20)]
+    check(ok and len(rows) == 20 and all(abs(v - w) <= 1e-12 for (_, _, v), w in zip(rows, want)),
+          "src.raw after %d loads: %r" % (loads, rows[:6]))
+    print("%d loads without remcirc (%s), a vsource_file short of its end in each: descriptors after %r: %r; "
+          "no message; every file whole, the source's played as in one load"
           % (loads, "destroy all + source" if VIA_LIBRARY else "source again", counted, fds))
 
 
