@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
-step() { echo; echo "=== $*"; }
+step() { echo; echo "=== $* (at ${SECONDS} s)"; }
 
 step "the other ngspice releases, from Debian's suites and the prebuilt trees (cached in ${VOSTRANE_HOSTS:-~/.cache/vostrane/hosts})"
 bash scripts/hosts.sh
@@ -45,3 +45,4 @@ ctest --test-dir build-korvel-fuzz -L fuzz --output-on-failure
 
 step "the Debian package: built as Debian builds it, checked by lintian (scripts/build-deb.sh)"
 bash scripts/build-deb.sh build-deb
+echo; echo "=== all done in ${SECONDS} s"
