@@ -3,7 +3,6 @@
 // and nothing of the frame's below it.
 #pragma once
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "float_chars.h"
 #include "forward.h"
 #include "interface.h"
 #if defined(VOSTRANE_HOST_XSPICE32)
@@ -238,8 +238,7 @@ private:
 inline std::string shortest(double v)
 {
     char s[32];
-    const auto r = std::to_chars(s, s + sizeof s, v);
-    return std::string(s, r.ptr);
+    return std::string(s, put_shortest(s, s + sizeof s, v));
 }
 
 // What the exported model function does around the model's own body: at the
