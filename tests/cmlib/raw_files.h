@@ -15,6 +15,14 @@
 
 namespace vostrane::test {
 
+// Files this process has open.
+inline int open_files()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
 inline std::vector<std::string> lines_of(const std::filesystem::path& p)
 {
     std::ifstream f(p);

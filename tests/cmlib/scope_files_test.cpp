@@ -18,20 +18,13 @@ namespace {
 
 using namespace vostrane;
 using test::lines_of;
+using test::open_files;
 using test::state_line;
 using test::test_host;
 using test::voltage_line;
 namespace fs = std::filesystem;
 
 constexpr int low = 0, high = 1;
-
-// Files this process has open.
-int open_files()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-}
 
 class ScopeFiles : public test::scratch_folder {
 protected:

@@ -29,19 +29,13 @@ namespace {
 
 using namespace vostrane;
 using test::lines_of;
+using test::open_files;
 using test::state_line;
 using test::test_host;
 using test::voltage_line;
 namespace fs = std::filesystem;
 
 constexpr int low = 0, high = 1;
-
-int open_files()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-}
 
 // Values lines of a file, and whether its header counts them.
 std::size_t values_lines(const std::vector<std::string>& lines) { return lines.size() > 11 ? lines.size() - 11 : 0; }
