@@ -14,8 +14,8 @@
 set -euo pipefail
 
 cache=${VOSTRANE_EDITORS:-$HOME/.cache/vostrane/editors}
-mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-mirror=${mirror:-http://deb.debian.org/debian}
+# shellcheck source=scripts/private_apt.sh
+. "$(dirname "$(readlink -f "$0")")/private_apt.sh"
 
 # fetch NAME SUITE PACKAGE=VERSION...: the packages alone, unpacked into ROOT
 fetch() {
@@ -25,19 +25,12 @@ fetch() {
         echo "$name $root"
         return
     fi
-    rm -rf "$root" "$root.apt"
+    rm -rf "$root"
     apt=$root.apt
-    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$root"
-    : >"$apt/status"
-    local line="deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror"
-    { echo "$line $suite main"; [ "${suite%-backports}" = "$suite" ] || echo "$line ${suite%-backports} main"; } \
-        >"$apt/sources.list"
-    local opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=- -o "Dir::State=$apt"
-                -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "Dir::State::status=$apt/status"
-                -o Acquire::Check-Valid-Until=false -o Debug::NoLocking=1)
+    mkdir -p "$root"
     echo "editors.sh: fetching $* from $suite" >&2
-    apt-get "${opts[@]}" -q update >"$apt/update.log" 2>&1 || { cat "$apt/update.log" >&2; return 1; }
-    (cd "$apt/cache/archives" && apt-get "${opts[@]}" -q download "$@" >"$apt/download.log" 2>&1) ||
+    private_apt "$apt" "$suite" || return 1
+    (cd "$apt/cache/archives" && apt-get "${apt_opts[@]}" -q download "$@" >"$apt/download.log" 2>&1) ||
         { cat "$apt/download.log" >&2; return 1; }
     local deb
     for deb in "$apt"/cache/archives/*.deb; do dpkg -x "$deb" "$root"; done

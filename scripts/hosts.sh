@@ -27,8 +27,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cache=${VOSTRANE_HOSTS:-$HOME/.cache/vostrane/hosts}
 sources=${VOSTRANE_HOST_SOURCES:-$here/../shared/hosts}
 all=(34 35 36 37 38 39.3 40 41 41-noosdi 42 43 44.2 45.2 46 47)
-mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-mirror=${mirror:-http://deb.debian.org/debian}
+# shellcheck source=scripts/private_apt.sh
+. "$(dirname "$(readlink -f "$0")")/private_apt.sh"
 
 # release -> the Debian suites that ship it, tried in this order (unstable
 # moves on; 13's backports keep 47 longer)
@@ -93,23 +93,14 @@ unpack() {
 # Fetches the release from one suite into root; false when the suite doesn't
 # hold it (any more).
 fetch() {
-    local release=$1 suite=$2 root=$3 apt opts
-    rm -rf "$root" "$root.apt"
+    local release=$1 suite=$2 root=$3 apt
+    rm -rf "$root"
     apt=$root.apt
-    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$root"
-    : >"$apt/status"
-    # A backports suite needs its base suite for the rest of the closure.
-    local line="deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror"
-    { echo "$line $suite main"; [ "${suite%-backports}" = "$suite" ] || echo "$line ${suite%-backports} main"; } \
-        >"$apt/sources.list"
-    opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=- -o "Dir::State=$apt"
-          -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "Dir::State::status=$apt/status"
-          -o Acquire::Check-Valid-Until=false -o Debug::NoLocking=1 -o APT::Install-Recommends=false
-          -o "APT::Default-Release=$suite")
+    mkdir -p "$root"
     echo "hosts.sh: fetching ngspice $release from $suite" >&2
-    apt-get "${opts[@]}" -q update >"$apt/update.log" 2>&1 || { cat "$apt/update.log" >&2; return 1; }
+    private_apt "$apt" "$suite" -o APT::Install-Recommends=false -o "APT::Default-Release=$suite" || return 1
     local version
-    version=$(apt-cache "${opts[@]}" show --no-all-versions ngspice | sed -n 's/^Version: //p')
+    version=$(apt-cache "${apt_opts[@]}" show --no-all-versions ngspice | sed -n 's/^Version: //p')
     case $version in
     "$release"+*) ;;
     *) echo "hosts.sh: $suite now ships ngspice $version, not $release" >&2; rm -rf "$root" "$apt"; return 1 ;;
@@ -117,10 +108,10 @@ fetch() {
     local packages=(ngspice libngspice0)
     if own_libc "$suite"; then
         # The whole dependency closure, the C library included, as on an empty system.
-        apt-get "${opts[@]}" -q -y install -d ngspice libngspice0 >"$apt/install.log" 2>&1 ||
+        apt-get "${apt_opts[@]}" -q -y install -d ngspice libngspice0 >"$apt/install.log" 2>&1 ||
             { cat "$apt/install.log" >&2; return 1; }
     else
-        (cd "$apt/cache/archives" && apt-get "${opts[@]}" -q download "${packages[@]/%/=$version}" >"$apt/install.log" 2>&1) ||
+        (cd "$apt/cache/archives" && apt-get "${apt_opts[@]}" -q download "${packages[@]/%/=$version}" >"$apt/install.log" 2>&1) ||
             { cat "$apt/install.log" >&2; return 1; }
     fi
     local deb
