@@ -4,6 +4,7 @@
 #                            (LIBDIR is lib/<multiarch> on Debian)
 #   P/libexec/vostrane       the sweep (sweep.sh and every sweep_* helper) and
 #                            installed.sh, which tells it where it stands
+#   P/share/doc/vostrane     README.md, LICENSE, the manual (doc/*.md and its pictures)
 #   P/share/doc/vostrane/examples/sigma_delta   the example, runnable from a copy
 #   P/share/man/man1, man7   korvel(1), sdfig(1), vostrane-sweep(1),
 #                            vostrane-codemodel(1), vostrane(7): the models
@@ -49,6 +50,11 @@ foreach(f IN LISTS sweep_helpers)
 endforeach()
 install(PROGRAMS ${sweep_programs} DESTINATION ${VOSTRANE_LIBEXEC_DIR})
 install(FILES ${sweep_data} DESTINATION ${VOSTRANE_LIBEXEC_DIR})
+
+# The front page and the manual beside it, its links kept (README.md links doc/...).
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+file(GLOB manual CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/*.md ${PROJECT_SOURCE_DIR}/doc/*.png)
+install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/sigma_delta DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   PATTERN __pycache__ EXCLUDE PATTERN "*.raw" EXCLUDE)

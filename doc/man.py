@@ -1,16 +1,23 @@
 """Makes a man page's scdoc source from its template (doc/*.scd.in):
 
-    man.py TEMPLATE OUTPUT [--version V] [--readme README.md] [--interface JSON] [--sweep sweep.sh]
+    man.py TEMPLATE OUTPUT [--version V] [--interface JSON] [--sweep sweep.sh]
 
-Lines of the template that are one of these directives become text drawn from
-the one place that holds it, so that the pages can't drift from it:
+The templates are the reference: each page's text, options and examples are
+written there and nowhere else. Lines of a template that are one of these
+directives become text drawn from the one place that holds it, so that the
+pages can't drift from it:
 
-    @README-OPTIONS NAME@   the option table of README.md's section "## NAME"
     @SWEEP-USAGE@           the sweep's usage block (the comment at the top of sweep.sh)
     @MODEL NAME@            a model's ports, parameters (defaults and limits) and
                             static variables, from vostrane-interface's JSON
 
 and @VERSION@ anywhere becomes the release.
+
+Netlists and command lines go in ``` blocks, which render line by line as
+written: man.py doubles their backslashes (scdoc would take one as an escape)
+and scdoc puts \& before a line's leading dot or quote there. Anywhere else a
+line that begins with a dot or a quote is refused: scdoc drops such a dot, and
+the lines of an indented paragraph run together, as a netlist must not.
 """
 import argparse
 import json
@@ -25,53 +32,6 @@ def fail(text):
 def escape(text):
     """Plain text for scdoc: its markup characters taken literally."""
     return text.replace("\\", "\\\\").replace("*", "\\*").replace("_", "\\_")
-
-
-def inline(markdown):
-    """A README table cell: `code` in bold, the rest plain."""
-    parts = markdown.replace("\\|", "|").split("`")
-    if len(parts) % 2 == 0:
-        fail("unbalanced ` in: " + markdown)
-    return "".join("*" + escape(p) + "*" if i % 2 else escape(p) for i, p in enumerate(parts))
-
-
-def option_head(cell):
-    """`-f FREQ`, `-z` -> *-f* _FREQ_, *-z*: the flag in bold, its argument underlined."""
-    heads = []
-    for code in re.findall(r"`([^`]+)`", cell):
-        flag, _, arg = code.partition(" ")
-        heads.append("*" + escape(flag) + "*" + (" _" + escape(arg) + "_" if arg else ""))
-    if not heads:
-        fail("no option in the cell " + cell)
-    return ", ".join(heads)
-
-
-def readme_table(readme, section):
-    """The rows (cells) of the first table after the heading "## SECTION"."""
-    lines = readme.splitlines()
-    try:
-        start = lines.index("## " + section)
-    except ValueError:
-        fail("README.md has no section '## %s'" % section)
-    rows = []
-    for line in lines[start + 1:]:
-        if line.startswith("## "):
-            break
-        if line.startswith("|"):
-            cells = [c.strip() for c in re.split(r"(?<!\\)\|", line.strip())[1:-1]]
-            rows.append(cells)
-        elif rows:
-            break
-    if len(rows) < 3 or not set(rows[1][0]) <= set("-: "):
-        fail("no table in README.md's section '## %s'" % section)
-    return rows[2:]
-
-
-def readme_options(readme, section):
-    out = []
-    for cells in readme_table(readme, section):
-        out += [option_head(cells[0]), "\t" + inline(cells[1]), ""]
-    return out
 
 
 def sweep_usage(script):
@@ -162,12 +122,32 @@ def model_section(models, name):
     return out
 
 
+def literal_blocks(lines, name):
+    """The scdoc text with its ``` blocks taken literally, and no line outside
+    them that roff would read as a request."""
+    out = []
+    literal = False
+    for number, line in enumerate(lines, 1):
+        if line.strip() == "```":
+            literal = not literal
+            out.append(line)
+        elif literal:
+            out.append(line.replace("\\", "\\\\"))
+        elif line.lstrip("\t").startswith((".", "'")):
+            fail("%s: the page's line %d begins with %r outside a ``` block, where it would not render as written: %s"
+                 % (name, number, line.lstrip("\t")[0], line.strip()))
+        else:
+            out.append(line)
+    if literal:
+        fail("%s: a ``` block is not closed" % name)
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("template")
     ap.add_argument("output")
     ap.add_argument("--version", required=True)
-    ap.add_argument("--readme")
     ap.add_argument("--interface")
     ap.add_argument("--sweep")
     a = ap.parse_args()
@@ -186,9 +166,7 @@ def main():
     with open(a.template, encoding="utf-8") as f:
         for line in f.read().splitlines():
             m = re.fullmatch(r"@([A-Z-]+)(?: (\S+))?@", line.strip())
-            if m and m.group(1) == "README-OPTIONS":
-                out += readme_options(source("readme"), m.group(2))
-            elif m and m.group(1) == "SWEEP-USAGE":
+            if m and m.group(1) == "SWEEP-USAGE":
                 out += sweep_usage(source("sweep"))
             elif m and m.group(1) == "MODEL":
                 out += model_section(source("interface"), m.group(2))
@@ -197,7 +175,7 @@ def main():
             else:
                 out.append(line.replace("@VERSION@", a.version))
     with open(a.output, "w", encoding="utf-8") as f:
-        f.write("\n".join(out) + "\n")
+        f.write("\n".join(literal_blocks(out, a.template)) + "\n")
 
 
 main()

@@ -34,7 +34,8 @@ echo "$codemodel" > .spiceinit
 bash "$here/clock.sh" "$cycles" > clk.txt
 echo "simulating $cycles clock cycles in ngspice, input $shown dBFS"
 ngspice -b "$netlist" > ngspice.log 2>&1 || { tail -20 ngspice.log >&2; exit 1; }
-grep "Total analysis time" ngspice.log | sed 's/^/  ngspice: /'
+# a netlist without "rusage time" (an editor's, say) prints no analysis time
+{ grep "Total analysis time" ngspice.log || true; } | sed 's/^/  ngspice: /'
 # bits 0/1 stand for -1/+1 V: a full-scale sine swings them by 0.5
 options=(-r 64 -F 0.5)
 echo "figures of the bit stream: sdfig ${options[*]} bits.raw"

@@ -1,6 +1,6 @@
 """The converter figures of a spectrum computed with numpy in double precision,
-apart from sdfig, for its end-to-end tests. The conventions are sdfig's, as its
-README section documents them:
+apart from sdfig, for its end-to-end tests. The conventions are sdfig's, as the
+design notes (doc/design.md) document them:
 
 - the powers are scaled so that a tone's main lobe adds up to its mean square;
   0 dBFS is a full-scale sine; the window's response g(d) = |W(d)|^2/(n sum w^2)

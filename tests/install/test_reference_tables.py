@@ -1,7 +1,7 @@
-"""The README's tables against what the code says: the models table's ports
-and their types against vostrane-interface (the library's own tables), and
-sdfig's option table against sdfig's usage text. (The man pages take the option
-tables from the README itself and the models' tables from vostrane-interface.)"""
+"""The tables a reader sees against what the code says: the front page's models
+table (every model, its ports and their types) against vostrane-interface (the
+library's own tables), and the options of sdfig's man page against sdfig's
+usage text. (The man pages take the models' tables from vostrane-interface.)"""
 import json
 import os
 import re
@@ -26,7 +26,7 @@ def table(section):
 
 models = {m["name"]: m for m in json.loads(run([os.path.join(BUILD, "vostrane-interface")]).stdout)["models"]}
 listed = set()
-for cells in table("vostrane.cm"):
+for cells in table("The models"):
     names = re.findall(r"`([a-z0-9_]+)`", cells[0])
     ports = re.findall(r"`([a-z_]+)`", cells[1])
     types = re.findall(r"\(([a-z]+)\)", cells[1])
@@ -47,10 +47,15 @@ check(listed == set(models), "README's models table lists every model: missing %
 
 usage = run([os.path.join(BUILD, "tool", "sdfig"), "-h"]).stdout
 in_usage = set(re.findall(r"^ (-[A-Za-z])\b", usage, re.M)) - {"-h"}
-in_readme = set()
-for cells in table("sdfig"):
-    in_readme |= set(re.findall(r"`(-[A-Za-z])\b", cells[0]))
-check(in_usage == in_readme and len(in_usage) > 8,
-      "sdfig's usage text and README's table name the same options: only in the usage %s, only in README %s"
-      % (sorted(in_usage - in_readme), sorted(in_readme - in_usage)))
+# the OPTIONS section of the page's source: "*-r* _OSR_, *-B* _FREQ_" heads each entry
+with open(os.path.join(SOURCE, "doc", "sdfig.1.scd.in"), encoding="utf-8") as f:
+    page = f.read()
+options = page.split("\n# OPTIONS\n", 1)[-1].split("\n# ", 1)[0]
+in_page = set()
+for line in options.splitlines():
+    if line.startswith("*-"):
+        in_page |= set(re.findall(r"\*(-[A-Za-z])\*", line))
+check("\n# OPTIONS\n" in page and in_usage == in_page and len(in_usage) > 8,
+      "sdfig's usage text and its man page name the same options: only in the usage %s, only in the page %s"
+      % (sorted(in_usage - in_page), sorted(in_page - in_usage)))
 finish()
