@@ -3,6 +3,8 @@ ngspice, recorded by vscope_step at the generation step, run twice, and the
 spectrum of the recording in korvel's averaged chunk mode, cut into octave
 bands."""
 import math
+import os
+import re
 
 from e2e import check, korvel, read_raw, read_spectrum, read_wrdata, run
 from rejecting import DIODE_LC, check_rejects
@@ -123,3 +125,154 @@ quit
     print("%s: under TMAX 0.3 us, values change right after each k us and nowhere else; t_generation_step=0 "
           "refused, 0 V" % model)
     return rows
+
+
+# ---- .noise against the transient run ----
+#
+# ngspice 47 asks the sources for their noise in .noise: one noise current
+# across the output port whose density is that of the transient current. The
+# same netlist runs both: the source into 1 kOhm || 796 pF (a corner at a
+# fifth of the generation rate), recorded by vscope_step at a sixth of the
+# generation step, so that the hold's sinc^2 fall shows and its aliases from
+# beyond the sampling rate stay below 0.1 % up to 0.75 / step (the corner
+# takes them down); korvel measures its density in averaged chunks; .noise
+# runs at korvel's bins. A chunk holds no power of two of steps: inoise_flk's
+# slower generators change their values every 2^i steps, which would stand
+# at the same places of every chunk (its middle, where the window weighs
+# most, or its ends), and their share would read a third too high. The
+# totals end at 0.9 / step, where the hold's null at the generation rate is
+# not yet reached: ngspice integrates a density between its points as a power
+# of the frequency, which overflows to NaN on a slope as steep as a null's.
+# Beyond 0.9 / step the corner leaves 0.2 % of the total.
+
+OVERSAMPLE = 6         # scope samples per generation step
+CHUNK = 512            # korvel's chunk: bins 6 / (512 steps) apart
+RESOLVED = 0.75        # the densities compared end at this many times 1 / step
+TOTAL_END = 0.9        # the totals end here, times 1 / step
+CAP = 1 / (2 * math.pi * LOAD * 0.2 / STEP)  # farads
+NOISE_FILE = "noise_dens.dat"
+TOTAL_FILE = "noise_total.dat"
+BIN_HZ = OVERSAMPLE / STEP / CHUNK
+
+
+def source_name(model):
+    """The source's name in ngspice's noise summary."""
+    return "a1_" + ("flicker" if model == "inoise_flk" else "thermal")
+
+
+def noise_netlist(model, scale, steps, seed, analysis, total_from=10.0, total_to=TOTAL_END / STEP):
+    """`model` into 1 kOhm || CAP, with the input .noise needs (vin, into
+    1 kOhm of its own); `analysis` "tran": a scope at STEP / OVERSAMPLE for
+    `steps` generation steps; "noise": .noise of v(n1) at korvel's bins up to
+    RESOLVED, and once more from `total_from` to `total_to` Hz for the total."""
+    bins = int(RESOLVED / STEP / BIN_HZ)
+    samples = steps * OVERSAMPLE
+    if analysis == "tran":
+        control = "tran %.9g %.9g\n" % (STEP / OVERSAMPLE, (samples + 1) * STEP / OVERSAMPLE)
+    else:
+        control = ("noise v(n1) vin lin %d %.9g %.9g 1\n"
+                   "setplot noise1\nwrdata %s onoise_spectrum\n"
+                   "noise v(n1) vin dec 200 %.9g %.9g 1\n"
+                   "setplot noise4\nwrdata %s onoise_total onoise_total_%s\n"
+                   "display\n"
+                   % (bins, BIN_HZ, bins * BIN_HZ, NOISE_FILE, total_from, total_to, TOTAL_FILE,
+                      source_name(model)))
+    return """%s into 1 kOhm || %.4g pF, .noise beside a transient run
+vin nin 0 dc 0 ac 1
+rin nin 0 1k
+a1 n1 0 src
+.model src %s(%s t_generation_step=%.9g seed=%d)
+r1 n1 0 1k
+c1 n1 0 %.9g
+a2 %%vd(n1 0) scope
+.model scope vscope_step(tstep=%.9g nsamp=%d fname="%s")
+.control
+%squit
+.endc
+.end
+""" % (model, CAP * 1e12, model, scale, STEP, seed, CAP, STEP / OVERSAMPLE, samples + 1, FILE, control)
+
+
+def hann_gain():
+    """n sum(w) / sum(w^2) of korvel's Hann window over a chunk: korvel -P's
+    power of a bin times this over the sampling rate is a one-sided density."""
+    w = [0.5 - 0.5 * math.cos(i * 2 * math.pi / (CHUNK - 1)) for i in range(CHUNK)]
+    return CHUNK * sum(w) / sum(x * x for x in w)
+
+
+def measured_density(path):
+    """korvel's averaged chunks of the recording (mean removed per chunk), as
+    one-sided densities in V^2/Hz by bin."""
+    fs = OVERSAMPLE / STEP
+    spectrum = read_spectrum(korvel(["-f", "%.9g" % fs, "-w", "Hanning", "-z", "-P", "-n", str(CHUNK), path]))
+    return [row[2] * hann_gain() / fs for row in spectrum]
+
+
+# Generation steps of the transient run: 16384 in the suite (about a second
+# each in ngspice 47); VOSTRANE_NOISE_STEPS=131072 for a longer run by hand.
+NOISE_STEPS = int(os.environ.get("VOSTRANE_NOISE_STEPS", "16384"))
+
+
+def noise_against_transient(model, scale, steps=NOISE_STEPS, first_bin=2, tolerance_db=0.5, total_tolerance=0.04,
+                            band_total=False):
+    """Runs `model` with the scale parameter `scale` in .noise and in a
+    transient run of `steps` generation steps. On a host with noise sources
+    in .noise: the density of v(n1) from .noise against korvel's from the
+    transient run, per octave band of bins from `first_bin` up to RESOLVED,
+    within `tolerance_db`; the total output noise of .noise against the
+    variance of the transient run's v(n1), within `total_tolerance`
+    (relative): the whole record's, or with `band_total` (a source whose
+    slowest values outlast the run) that of the bins from `first_bin` to
+    TOTAL_END, and .noise's total from there. On every other host: nothing
+    of the source in .noise, and no message. Returns [(first bin, bins,
+    .noise, transient)] per band, densities in V^2/Hz, and the totals
+    (.noise, transient) in V^2, or None."""
+    last_bin = int(TOTAL_END / STEP / BIN_HZ)
+    if band_total:  # from the lower edge of the first bin to the upper edge of the last
+        total_band = ((first_bin - 0.5) * BIN_HZ, (last_bin + 0.5) * BIN_HZ)
+    else:
+        total_band = (10.0, TOTAL_END / STEP)
+    r = run(noise_netlist(model, scale, steps, 1, "noise", *total_band), model + "_noise")
+    said = [m for m in r.messages() if m[0] == "a1"]
+    check(said == [], "messages in .noise: %r" % said)
+    # ngspice's noise vectors are roots: V/sqrt(Hz), and V for the totals.
+    dens = [row[1] ** 2 for row in read_wrdata(r.path(NOISE_FILE))]  # bins 1, 2, ...
+    listed = re.search(r"^\s*onoise_total_%s\s*:" % source_name(model), r.log, re.M)  # by display
+    if not listed:
+        # A host whose .noise knows nothing of code models' noise: the output
+        # noise is the resistors' alone, 4kT R at most.
+        check(all(d < 1e-16 for d in dens), "%s: output noise beyond the resistors': %r" % (model, dens[:3]))
+        print("%s: .noise shows the resistors' noise alone (at most %.3g V^2/Hz), no source of a1, no message"
+              % (model, max(dens)))
+        return None
+    t = run(noise_netlist(model, scale, steps, 1, "tran"), model + "_tran")
+    _, rows = read_raw(t.path(FILE))
+    check(len(rows) == steps * OVERSAMPLE + 1, "%d points recorded" % len(rows))
+    measured = measured_density(t.path(FILE))
+    bands = []
+    k = first_bin
+    while 2 * k <= len(dens) + 1:
+        hi = 2 * k
+        noise = sum(dens[k - 1:hi - 1]) / (hi - k)
+        tran = sum(measured[k:hi]) / (hi - k)
+        bands.append((k, hi - k, noise, tran))
+        k *= 2
+    print("%s: octave bands from bin %s (%.4g Hz a bin), the transient run against .noise, dB: %s"
+          % (model, [b[0] for b in bands], BIN_HZ, " ".join("%+.2f" % db(b[3] / b[2]) for b in bands)))
+    for k, n, noise, tran in bands:
+        check(abs(db(tran / noise)) <= tolerance_db, "%s: bins %d-%d: .noise %.4g V^2/Hz, transient %.4g V^2/Hz"
+              % (model, k, k + n - 1, noise, tran))
+    total = [x ** 2 for x in read_wrdata(r.path(TOTAL_FILE))[0]]
+    check(total[1] == total[1] and abs(total[1] - total[3]) <= 1e-6 * total[1],
+          "the total is not the source's: %r" % total)
+    if band_total:
+        shown = sum(measured[first_bin:last_bin + 1]) * BIN_HZ
+        what = "bins %d to %d" % (first_bin, last_bin)
+    else:
+        _, shown, _ = moments([v for _, _, v in rows])
+        shown *= shown
+        what = "whole record"
+    print("%s: total output noise of .noise %.5g V^2, the transient run's variance (%s) %.5g V^2 (%+.2f %%)"
+          % (model, total[1], what, shown, 100 * (shown / total[1] - 1)))
+    check(abs(shown / total[1] - 1) <= total_tolerance, "%s: the totals differ" % model)
+    return bands, (total[1], shown)
