@@ -6,7 +6,7 @@ import math
 import os
 import re
 
-from e2e import check, korvel, read_raw, read_spectrum, read_wrdata, run
+from e2e import RELEASE, check, korvel, read_raw, read_spectrum, read_wrdata, run
 from rejecting import DIODE_LC, check_rejects
 
 STEP = 1e-6  # generation step and sample step, seconds
@@ -232,7 +232,15 @@ def noise_against_transient(model, scale, steps=NOISE_STEPS, first_bin=2, tolera
         total_band = ((first_bin - 0.5) * BIN_HZ, (last_bin + 0.5) * BIN_HZ)
     else:
         total_band = (10.0, TOTAL_END / STEP)
-    r = run(noise_netlist(model, scale, steps, 1, "noise", *total_band), model + "_noise")
+    # ngspice 34 (and 35-37, the same host) crashes in .noise with these
+    # sources in the circuit, as it did before they had noise of their own:
+    # its fault, said and passed over there, a failure anywhere else.
+    r = run(noise_netlist(model, scale, steps, 1, "noise", *total_band), model + "_noise", may_fail=True)
+    if r.status < 0 and RELEASE in ("34", "35", "36", "37"):
+        print("%s: ngspice %s crashes in .noise (signal %d), as it does without the noise of the sources"
+              % (model, RELEASE, -r.status))
+        return None
+    check(r.status == 0, "ngspice exited %d in .noise:\n%s" % (r.status, r.log[-3000:]))
     said = [m for m in r.messages() if m[0] == "a1"]
     check(said == [], "messages in .noise: %r" % said)
     # ngspice's noise vectors are roots: V/sqrt(Hz), and V for the totals.
