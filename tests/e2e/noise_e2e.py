@@ -132,21 +132,26 @@ quit
 # ngspice 47 asks the sources for their noise in .noise: one noise current
 # across the output port whose density is that of the transient current. The
 # same netlist runs both: the source into 1 kOhm || 796 pF (a corner at a
-# fifth of the generation rate), recorded by vscope_step at a sixth of the
+# fifth of the generation rate), recorded by vscope_step 5.93 times a
 # generation step, so that the hold's sinc^2 fall shows and its aliases from
 # beyond the sampling rate stay below 0.1 % up to 0.75 / step (the corner
 # takes them down); korvel measures its density in averaged chunks; .noise
-# runs at korvel's bins. A chunk holds no power of two of steps: inoise_flk's
-# slower generators change their values every 2^i steps, which would stand
-# at the same places of every chunk (its middle, where the window weighs
-# most, or its ends), and their share would read a third too high. The
+# runs at korvel's bins. The samples keep no fixed place within the steps:
+# the current changes at the steps, so the variance of the filtered voltage
+# depends on where in a step it is seen (by a factor of 1.5 here), and a
+# whole number of samples a step would weigh a few places only (1 % off in
+# the variance with 6). Nor does a chunk hold a power of two of steps:
+# inoise_flk's slower generators change their values every 2^i steps, which
+# would stand at the same places of every chunk (its middle, where the window
+# weighs most, or its ends), and their share would read a third too high. The
 # totals end at 0.9 / step, where the hold's null at the generation rate is
 # not yet reached: ngspice integrates a density between its points as a power
 # of the frequency, which overflows to NaN on a slope as steep as a null's.
 # Beyond 0.9 / step the corner leaves 0.2 % of the total.
 
-OVERSAMPLE = 6         # scope samples per generation step
-CHUNK = 512            # korvel's chunk: bins 6 / (512 steps) apart
+OVERSAMPLE = 5.93      # scope samples per generation step
+SAMPLE = STEP / OVERSAMPLE  # seconds
+CHUNK = 512            # korvel's chunk: bins 5.93 / (512 steps) apart
 RESOLVED = 0.75        # the densities compared end at this many times 1 / step
 TOTAL_END = 0.9        # the totals end here, times 1 / step
 CAP = 1 / (2 * math.pi * LOAD * 0.2 / STEP)  # farads
@@ -162,13 +167,13 @@ def source_name(model):
 
 def noise_netlist(model, scale, steps, seed, analysis, total_from=10.0, total_to=TOTAL_END / STEP):
     """`model` into 1 kOhm || CAP, with the input .noise needs (vin, into
-    1 kOhm of its own); `analysis` "tran": a scope at STEP / OVERSAMPLE for
+    1 kOhm of its own); `analysis` "tran": a scope at SAMPLE for
     `steps` generation steps; "noise": .noise of v(n1) at korvel's bins up to
     RESOLVED, and once more from `total_from` to `total_to` Hz for the total."""
     bins = int(RESOLVED / STEP / BIN_HZ)
-    samples = steps * OVERSAMPLE
+    samples = samples_for(steps)
     if analysis == "tran":
-        control = "tran %.9g %.9g\n" % (STEP / OVERSAMPLE, (samples + 1) * STEP / OVERSAMPLE)
+        control = "tran %.9g %.9g\n" % (SAMPLE, (samples + 1) * SAMPLE)
     else:
         control = ("noise v(n1) vin lin %d %.9g %.9g 1\n"
                    "setplot noise1\nwrdata %s onoise_spectrum\n"
@@ -190,7 +195,12 @@ a2 %%vd(n1 0) scope
 %squit
 .endc
 .end
-""" % (model, CAP * 1e12, model, scale, STEP, seed, CAP, STEP / OVERSAMPLE, samples + 1, FILE, control)
+""" % (model, CAP * 1e12, model, scale, STEP, seed, CAP, SAMPLE, samples + 1, FILE, control)
+
+
+def samples_for(steps):
+    """Scope samples after point 0 over `steps` generation steps."""
+    return int(steps * OVERSAMPLE)
 
 
 def hann_gain():
@@ -203,7 +213,7 @@ def hann_gain():
 def measured_density(path):
     """korvel's averaged chunks of the recording (mean removed per chunk), as
     one-sided densities in V^2/Hz by bin."""
-    fs = OVERSAMPLE / STEP
+    fs = 1 / SAMPLE
     spectrum = read_spectrum(korvel(["-f", "%.9g" % fs, "-w", "Hanning", "-z", "-P", "-n", str(CHUNK), path]))
     return [row[2] * hann_gain() / fs for row in spectrum]
 
@@ -255,7 +265,7 @@ def noise_against_transient(model, scale, steps=NOISE_STEPS, first_bin=2, tolera
         return None
     t = run(noise_netlist(model, scale, steps, 1, "tran"), model + "_tran")
     _, rows = read_raw(t.path(FILE))
-    check(len(rows) == steps * OVERSAMPLE + 1, "%d points recorded" % len(rows))
+    check(len(rows) == samples_for(steps) + 1, "%d points recorded" % len(rows))
     measured = measured_density(t.path(FILE))
     bands = []
     k = first_bin
@@ -284,3 +294,59 @@ def noise_against_transient(model, scale, steps=NOISE_STEPS, first_bin=2, tolera
           % (model, total[1], what, shown, 100 * (shown / total[1] - 1)))
     check(abs(shown / total[1] - 1) <= total_tolerance, "%s: the totals differ" % model)
     return bands, (total[1], shown)
+
+
+def noise_placement():
+    """Where inoise_thu's .noise source goes, in two .noise runs of one
+    session: with t_minus on ground across t_plus (a1), with t_plus on ground
+    across t_minus (a2, whose node n2 the first run's output is), with
+    neither on ground across t_plus and said once per run (a3, the second
+    run's output v(n3,n4)), and not at all with noise_programmatic=false
+    (a4). On every other host: no source, no message."""
+    netlist = """noise sources placed on their ports
+vin nin 0 dc 0 ac 1
+rin nin 0 1k
+a1 n1 0 src
+a2 0 n2 src
+a3 n3 n4 src
+a4 n5 0 off
+.model src inoise_thu(i_peak=1e-3 t_generation_step=1u)
+.model off inoise_thu(i_peak=1e-3 t_generation_step=1u noise_programmatic=false)
+r1 n1 0 1k
+r2 n2 0 1k
+r3 n3 0 1k
+r4 n4 0 1k
+r5 n5 0 1k
+.control
+noise v(n2) vin dec 10 1k 100k 1
+setplot noise1
+display
+wrdata n2.dat onoise_spectrum
+noise v(n3,n4) vin dec 10 1k 100k 1
+setplot noise3
+wrdata n34.dat onoise_spectrum
+quit
+.endc
+.end
+"""
+    r = run(netlist, "noise_placement", may_fail=True)
+    if r.status < 0 and RELEASE in ("34", "35", "36", "37"):
+        print("noise placement: ngspice %s crashes in .noise (signal %d)" % (RELEASE, -r.status))
+        return
+    check(r.status == 0, "ngspice exited %d:\n%s" % (r.status, r.log[-3000:]))
+    listed = sorted(re.findall(r"^\s*onoise_(a\d)_thermal\s*:", r.log, re.M))
+    said = r.messages()
+    low = 2 * (32769.0 / (3 * 32767)) * 1e-6 * 1e-6 * 1e6  # V^2/Hz into 1 kOhm, well below 1 MHz
+    if not listed:
+        check(said == [], "messages: %r" % said)
+        print("noise placement: no source of the instances in .noise, no message")
+        return
+    check(listed == ["a1", "a2", "a3"], "sources listed: %r" % listed)
+    message = "*** inoise_thu error: t_plus and t_minus are both off ground: .noise shows the source across t_plus alone !"
+    check(said == [("a3", message)] * 2, "messages: %r" % said)
+    for name, what in (("n2.dat", "v(n2), a2 across t_minus"), ("n34.dat", "v(n3,n4), a3 across t_plus")):
+        f, d = read_wrdata(r.path(name))[0][:2]
+        expected = low * (math.sin(math.pi * f * 1e-6) / (math.pi * f * 1e-6)) ** 2
+        check(abs(d * d / expected - 1) <= 1e-3, "%s at %g Hz: %.6g V^2/Hz, %.6g expected" % (what, f, d * d, expected))
+    print("noise placement: a1, a2 and a3 listed, a4 (noise_programmatic=false) not; the density of v(n2) and "
+          "v(n3,n4) that of one source across t_minus and t_plus into 1 kOhm; a3's message once in each run")
