@@ -56,10 +56,10 @@ set ylabel "density of v(n1) (V^2/Hz)"
 set key top right
 set format y "10^{%%L}"
 set title "inoise\\\\_thn, i\\\\_sigma 1 mA, t\\\\_generation\\\\_step 1 us"
-plot "%s" with points pt 7 ps 0.5 title "transient run, korvel -n 512 (%d steps)", \\
+plot "%s" with points pt 7 ps 0.5 title "transient run of %d steps, korvel", \\
      "%s" with lines lw 2 title "ngspice 47 .noise"
 set title "inoise\\\\_flk, i\\\\_peak 1 mA, t\\\\_generation\\\\_step 1 us"
-plot "%s" with points pt 7 ps 0.5 title "transient run, korvel -n 512 (%d steps)", \\
+plot "%s" with points pt 7 ps 0.5 title "transient run of %d steps, korvel", \\
      "%s" with lines lw 2 title "ngspice 47 .noise"
 unset multiplot
 """ % (out, files[1], STEPS, files[0], files[3], STEPS, files[2])

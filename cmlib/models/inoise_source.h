@@ -175,8 +175,14 @@ void noise_source(host::call_head* rec, std::span<const noise_cell> own, Draw dr
         *analog_alloc<double>(noise_tag_refresh) = refused ? std::numeric_limits<double>::infinity() : step;
         if (refused)
             c.warn("t_generation_step<=0: the source drives 0");
-        else
+        else if (host::xspice32)
             cm_analog_set_temp_bkpt(step);
+        // ngspice makes the first call in an operating point, which is a
+        // transient analysis's or an analysis of its own (op, dc, ac, noise);
+        // outside a transient analysis it has no breakpoint table, which 34
+        // to 38 read all the same: a request there crashes them. The request
+        // waits for the first transient call, which makes it below.
+        
         noise_srand(unsigned(c.template integer<"seed">()));
         noise_draws().erase(c.instance_id());
     }

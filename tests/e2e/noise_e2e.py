@@ -6,7 +6,7 @@ import math
 import os
 import re
 
-from e2e import RELEASE, check, korvel, read_raw, read_spectrum, read_wrdata, run
+from e2e import check, korvel, read_raw, read_spectrum, read_wrdata, run
 from rejecting import DIODE_LC, check_rejects
 
 STEP = 1e-6  # generation step and sample step, seconds
@@ -242,15 +242,7 @@ def noise_against_transient(model, scale, steps=NOISE_STEPS, first_bin=2, tolera
         total_band = ((first_bin - 0.5) * BIN_HZ, (last_bin + 0.5) * BIN_HZ)
     else:
         total_band = (10.0, TOTAL_END / STEP)
-    # ngspice 34 (and 35-37, the same host) crashes in .noise with these
-    # sources in the circuit, as it did before they had noise of their own:
-    # its fault, said and passed over there, a failure anywhere else.
-    r = run(noise_netlist(model, scale, steps, 1, "noise", *total_band), model + "_noise", may_fail=True)
-    if r.status < 0 and RELEASE in ("34", "35", "36", "37"):
-        print("%s: ngspice %s crashes in .noise (signal %d), as it does without the noise of the sources"
-              % (model, RELEASE, -r.status))
-        return None
-    check(r.status == 0, "ngspice exited %d in .noise:\n%s" % (r.status, r.log[-3000:]))
+    r = run(noise_netlist(model, scale, steps, 1, "noise", *total_band), model + "_noise")
     said = [m for m in r.messages() if m[0] == "a1"]
     check(said == [], "messages in .noise: %r" % said)
     # ngspice's noise vectors are roots: V/sqrt(Hz), and V for the totals.
@@ -329,11 +321,7 @@ quit
 .endc
 .end
 """
-    r = run(netlist, "noise_placement", may_fail=True)
-    if r.status < 0 and RELEASE in ("34", "35", "36", "37"):
-        print("noise placement: ngspice %s crashes in .noise (signal %d)" % (RELEASE, -r.status))
-        return
-    check(r.status == 0, "ngspice exited %d:\n%s" % (r.status, r.log[-3000:]))
+    r = run(netlist, "noise_placement")
     listed = sorted(re.findall(r"^\s*onoise_(a\d)_thermal\s*:", r.log, re.M))
     said = r.messages()
     low = 2 * (32769.0 / (3 * 32767)) * 1e-6 * 1e-6 * 1e6  # V^2/Hz into 1 kOhm, well below 1 MHz
@@ -350,3 +338,45 @@ quit
         check(abs(d * d / expected - 1) <= 1e-3, "%s at %g Hz: %.6g V^2/Hz, %.6g expected" % (what, f, d * d, expected))
     print("noise placement: a1, a2 and a3 listed, a4 (noise_programmatic=false) not; the density of v(n2) and "
           "v(n3,n4) that of one source across t_minus and t_plus into 1 kOhm; a3's message once in each run")
+
+
+def analyses_of_their_own():
+    """The three sources in an operating point, a DC sweep, an AC analysis
+    and .noise of their own, one after the other in one session (ngspice 34
+    to 38 crashed at a source's first breakpoint request outside a transient
+    analysis): each runs, the sources drive nothing there, and say nothing."""
+    netlist = """noise sources outside a transient analysis
+vin nin 0 dc 0 ac 1
+rin nin 0 1k
+a1 n1 0 thn
+a2 n2 0 thu
+a3 n3 0 flk
+.model thn inoise_thn(i_sigma=1e-3 t_generation_step=1u)
+.model thu inoise_thu(i_peak=1e-3 t_generation_step=1u)
+.model flk inoise_flk(i_peak=1e-3 t_generation_step=1u)
+r1 n1 0 1k
+r2 n2 0 1k
+r3 n3 0 1k
+.control
+op
+print v(n1) v(n2) v(n3)
+dc vin 0 1 0.5
+ac dec 2 1k 1meg
+noise v(n1) vin dec 2 1k 1meg
+tran 1u 20u
+wrdata after.dat v(n1) v(n2) v(n3)
+quit
+.endc
+.end
+"""
+    r = run(netlist, "analyses_of_their_own")
+    check("v(n1) = 0.000000e+00" in r.log and "v(n3) = 0.000000e+00" in r.log, "the operating point:\n" + r.log[-2000:])
+    check(r.messages() == [], "messages: %r" % r.messages())
+    # The transient run after them still plays the noise: a value each
+    # microsecond from 1 us on (inoise_flk's first, its cleared bank's mean, 0).
+    rows = read_wrdata(r.path("after.dat"))
+    for column, name, first in ((1, "inoise_thn", 1), (3, "inoise_thu", 1), (5, "inoise_flk", 2)):
+        values = {row[column] for row in rows if row[0] > first * 1e-6 + 1e-9}
+        check(len(values) >= 15 and 0.0 not in values, "%s after the other analyses: %r" % (name, sorted(values)[:5]))
+    print("noise sources: op, dc, ac and .noise of their own run, 0 V in the operating point, no message; "
+          "a transient run after them plays the noise")
