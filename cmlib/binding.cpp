@@ -94,7 +94,8 @@ bool alike(const host::host_profile& a, const host::host_profile& b)
 {
     return same_descriptors(a, b) && std::memcmp(&a.records, &b.records, sizeof a.records) == 0 &&
            a.slots.complex == b.slots.complex && a.slots.streams == b.slots.streams &&
-           a.slots.tmalloc == b.slots.tmalloc && a.slots.bind_csc == b.slots.bind_csc;
+           a.slots.tmalloc == b.slots.tmalloc && a.slots.bind_csc == b.slots.bind_csc &&
+           a.slots.noise == b.slots.noise;
 }
 bool all_alike(std::span<const host::host_profile> known, unsigned set)
 {

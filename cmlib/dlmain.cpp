@@ -71,14 +71,19 @@ void confirmed_call(host::call_head* rec)
 }
 #endif
 
-// Model M's whole descriptor record in the layout D with parameter entries P.
-// The size pointers stay 0 here for ngspice, which stores its own at load.
-template <typename D, typename P, const model_interface& M>
+// Model M's whole descriptor record in the layout D with parameter entries P,
+// for a host with or without small-signal noise of code models (Noise). The
+// size pointers stay 0 here for ngspice, which stores its own at load.
+template <typename D, typename P, const model_interface& M, bool Noise = false>
 constexpr D record(host::model_function fn, const int* instance_size, const int* model_size)
 {
     D d{};
-    d.head = describe<M, P>(fn);
+    d.head = describe<M, P, Noise>(fn);
     d.entry = entry;
+#if !defined(VOSTRANE_HOST_XSPICE32)
+    // The host's noise analysis calls the models that declare its parameters.
+    if (Noise && !M.noise_params.empty()) d.entry.noise = mif_noise;
+#endif
     d.sizeof_instance = instance_size;
     d.sizeof_model = model_size;
 #if !defined(VOSTRANE_HOST_XSPICE32)
@@ -109,11 +114,12 @@ VOSTRANE_MODELS(VOSTRANE_DESCRIBE)
 
 namespace {
 
-// The records of every model in one layout, in device-table order. Hosts of
-// the same layout share one array.
-template <typename D, typename P>
+// The records of every model in one layout, in device-table order, for hosts
+// with or without small-signal noise of code models. Hosts of the same layout
+// share one array.
+template <typename D, typename P, bool Noise>
 constexpr std::array<D, 11> records_of = {
-#define VOSTRANE_RECORD(name) record<D, P, vostrane::name>(confirmed_call<cm_##name>, nullptr, nullptr),
+#define VOSTRANE_RECORD(name) record<D, P, vostrane::name, Noise>(confirmed_call<cm_##name>, nullptr, nullptr),
     VOSTRANE_MODELS(VOSTRANE_RECORD)
 #undef VOSTRANE_RECORD
 };
@@ -134,7 +140,7 @@ constexpr host::host_profile profile_of()
             .signs = H::signs,
             .records = host::offsets_of<typename H::call_record, typename H::port_record>(),
             .slots = H::slots,
-            .descriptors = records_of<D, P>.data(),
+            .descriptors = records_of<D, P, (H::slots.noise >= 0)>.data(),
             .descriptor_size = sizeof(D)};
 }
 

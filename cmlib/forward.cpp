@@ -145,3 +145,15 @@ int bind_csc_complex(void* model, void* ckt) { return forward_later(&core_slots:
 int bind_csc_complex_to_real(void* model, void* ckt) { return forward_later(&core_slots::bind_csc, 2, binding_failed, model, ckt); }
 }  // namespace vostrane
 #endif
+
+namespace vostrane {
+// Called by the host only where the records carry it (ngspice 47).
+int mif_noise(int mode, int operation, void* model, void* ckt, void* data, double* density)
+{
+    return forward_later(&core_slots::noise, 0, 0, mode, operation, model, ckt, data, density);
+}
+int noise_add_source(const char* name, int conn, int port, int type)
+{
+    return forward_later(&core_slots::noise, 1, -1, name, conn, port, type);
+}
+}  // namespace vostrane

@@ -114,3 +114,12 @@ int bind_csc_complex(void* model, void* ckt);
 int bind_csc_complex_to_real(void* model, void* ckt);
 }  // namespace vostrane
 #endif
+
+namespace vostrane {
+// The descriptor's noise entry point and the registration of a noise source
+// (ngspice 47): the host's own, reached through its core table. Not exported
+// either. noise_add_source returns the source's index, -1 where the host has
+// no noise analysis of code models.
+int mif_noise(int mode, int operation, void* model, void* ckt, void* data, double* density);
+int noise_add_source(const char* name, int conn, int port, int type);
+}  // namespace vostrane

@@ -32,12 +32,13 @@ static_assert(sizeof(void*) == 8, "the ngspice hosts are 64-bit");
 
 enum port_type : int { port_v = 0, port_vd = 1, port_i = 2, port_d = 9 };
 enum direction : int { dir_in = 0, dir_out = 1 };
-enum data_type : int { type_integer = 1, type_real = 2, type_string = 4 };
-enum analysis : int { analysis_dc = 0, analysis_ac = 1, analysis_tran = 2 };
+enum data_type : int { type_boolean = 0, type_integer = 1, type_real = 2, type_string = 4 };
+enum analysis : int { analysis_dc = 0, analysis_ac = 1, analysis_tran = 2, analysis_noise = 3 };
 enum call_kind : int { call_analog = 0, call_event = 1 };
 enum digital_state_code : int { state_low = 0, state_high = 1 };
 
 // Keyword flags: value type in the low bits, 0x1000 reportable, 0x2000 settable.
+inline constexpr int kw_flag = 0x0001;
 inline constexpr int kw_integer = 0x0002;
 inline constexpr int kw_real = 0x0004;
 inline constexpr int kw_string = 0x0020;
@@ -88,6 +89,10 @@ using mif_mparam_fn = int (*)(int param, void* value, void* model);
 using mif_ask_fn = int (*)(void* ckt, void* inst, int which, void* value, void* select);
 using mif_mask_fn = int (*)(void* ckt, void* model, int which, void* value);
 using mif_trunc_fn = int (*)(void* model, void* ckt, double* time_step);
+// Small-signal noise of a model's instances (ngspice 47): the analysis's
+// mode and operation, the model, the circuit, its noise data and the output
+// density it adds to.
+using mif_noise_fn = int (*)(int mode, int operation, void* model, void* ckt, void* data, double* density);
 #if defined(VOSTRANE_HOST_XSPICE32)
 using mif_delete_fn = int (*)(void* model, void* name, void* kill);
 using mif_mdelete_fn = int (*)(void* models, void* name, void* kill);
@@ -129,7 +134,7 @@ struct entry_points {
     unused_entry sen_print;
     unused_entry sen_trunc;
     unused_entry disto;
-    unused_entry noise;
+    mif_noise_fn noise;
     unused_entry soa_check;
 };
 
@@ -218,6 +223,7 @@ struct call_head {
 struct record_offsets {
     std::uint16_t call_size;
     std::uint16_t conn, param, inst_var, callback;  // in the call record
+    std::uint16_t noise;  // the call record's noise pointer; 0 where a host has none
     std::uint16_t port_size;
     std::uint16_t changed, load, delay;  // in the port record
 };
@@ -267,6 +273,7 @@ struct core_slots {
                    // tmalloc, tcalloc, trealloc, txfree
     int bind_csc;  // the three KLU matrix bindings; -1 where a host has none
     int count;     // slots in the host's table
+    int noise = -1;  // its noise analysis, then its noise-source registration (ngspice 47); -1: none
 };
 
 // ---- the shared layout, byte for byte ----

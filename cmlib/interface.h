@@ -54,6 +54,11 @@ struct model_interface {
     std::span<const port_decl> ports;
     std::span<const param_decl> params;
     std::span<const static_decl> statics;
+    // A model with noise sources of its own in small-signal noise analysis
+    // (ngspice 47 calls it for them): the parameters that host looks for,
+    // after the others. Only that host's records carry them, and the noise
+    // entry point; every other host's records are as without them.
+    std::span<const param_decl> noise_params = {};
 };
 
 // ---- declaration helpers ----
@@ -92,6 +97,16 @@ constexpr param_decl text(const char* name, const char* description, const char*
 {
     return {name, description, host::type_string, 0, def, {}, {}};
 }
+constexpr param_decl boolean(const char* name, const char* description, bool def)
+{
+    return {name, description, host::type_boolean, def ? 1.0 : 0.0, nullptr, {}, {}};
+}
+
+// What ngspice 47 looks for in a model that names its own noise sources: a
+// boolean parameter of this name, on unless the netlist turns it off.
+inline constexpr param_decl noise_source_switch[] = {
+    boolean("noise_programmatic", "noise sources in .noise (ngspice 47)", true),
+};
 
 // ---- compile-time lookup by name ----
 
@@ -133,6 +148,7 @@ constexpr V value_of(host::data_type type, double number, const char* text)
 {
     V v{};
     switch (type) {
+    case host::type_boolean: v.bvalue = int(number); break;
     case host::type_integer: v.ivalue = int(number); break;
     case host::type_real: v.rvalue = number; break;
     case host::type_string: v.svalue = text; break;
@@ -143,6 +159,7 @@ constexpr V value_of(host::data_type type, double number, const char* text)
 constexpr int keyword_type(host::data_type type)
 {
     switch (type) {
+    case host::type_boolean: return host::kw_flag;
     case host::type_integer: return host::kw_integer;
     case host::type_real: return host::kw_real;
     case host::type_string: return host::kw_string;
@@ -150,9 +167,16 @@ constexpr int keyword_type(host::data_type type)
     throw "unknown data type";
 }
 
-template <const model_interface& M>
+// Model M's tables for a host with (Noise) or without small-signal noise of
+// code models: with it, the noise parameters follow the others.
+template <const model_interface& M, bool Noise>
 struct tables {
-    static constexpr std::size_t nc = M.ports.size(), np = M.params.size(), ns = M.statics.size();
+    static constexpr std::size_t nc = M.ports.size(), ns = M.statics.size();
+    static constexpr std::size_t np = M.params.size() + (Noise ? M.noise_params.size() : 0);
+    static constexpr const param_decl& param(std::size_t i)
+    {
+        return i < M.params.size() ? M.params[i] : M.noise_params[i - M.params.size()];
+    }
 
     // One allowed port type per connection: its default.
     static constexpr auto port_codes = [] {
@@ -192,7 +216,7 @@ struct tables {
     static constexpr auto classic_param = [] {
         std::array<host::param_entry_classic, np> a{};
         for (std::size_t i = 0; i < np; ++i) {
-            const param_decl& p = M.params[i];
+            const param_decl& p = param(i);
             a[i] = {.name = p.name,
                     .description = p.description,
                     .data_type = p.type,
@@ -220,13 +244,13 @@ struct tables {
     static constexpr auto defaults = [] {
         std::array<host::parse_value, np> a{};
         for (std::size_t i = 0; i < np; ++i)
-            a[i] = value_of<host::parse_value>(M.params[i].type, M.params[i].default_number, M.params[i].default_text);
+            a[i] = value_of<host::parse_value>(param(i).type, param(i).default_number, param(i).default_text);
         return a;
     }();
     static constexpr auto compact_param = [] {
         std::array<host::param_entry_compact, np> a{};
         for (std::size_t i = 0; i < np; ++i) {
-            const param_decl& p = M.params[i];
+            const param_decl& p = param(i);
             a[i] = {.name = p.name,
                     .description = p.description,
                     .data_type = p.type,
@@ -272,8 +296,7 @@ struct tables {
     static constexpr auto model_keywords = [] {
         std::array<host::keyword_entry, np> a{};
         for (std::size_t i = 0; i < np; ++i)
-            a[i] = {M.params[i].name, int(i), host::kw_set | host::kw_ask | keyword_type(M.params[i].type),
-                    M.params[i].description};
+            a[i] = {param(i).name, int(i), host::kw_set | host::kw_ask | keyword_type(param(i).type), param(i).description};
         return a;
     }();
     static constexpr auto instance_keywords = [] {
@@ -292,11 +315,12 @@ struct tables {
 }  // namespace detail
 
 // The start of model M's descriptor record, with parameter entries of type P
-// (the host's): everything up to the flags. fn is the model function.
-template <const model_interface& M, typename P>
+// (the host's), for a host with or without small-signal noise of code models:
+// everything up to the flags. fn is the model function.
+template <const model_interface& M, typename P, bool Noise = false>
 constexpr host::descriptor_head describe(host::model_function fn)
 {
-    using T = detail::tables<M>;
+    using T = detail::tables<M, Noise && !M.noise_params.empty()>;
     return {
         .name = M.name,
         .description = M.description,

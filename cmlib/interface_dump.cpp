@@ -61,6 +61,7 @@ std::string number(double v)
 const char* type_name(host::data_type t)
 {
     switch (t) {
+    case host::type_boolean: return "boolean";
     case host::type_integer: return "int";
     case host::type_real: return "real";
     case host::type_string: return "string";
@@ -70,10 +71,24 @@ const char* type_name(host::data_type t)
 
 std::string value(const param_decl& p, double v)
 {
+    if (p.type == host::type_boolean) return v != 0 ? "true" : "false";
     return p.type == host::type_integer ? std::to_string(int(v)) : number(v);
 }
 
 std::string limit_text(const param_decl& p, const limit& l) { return l.set ? value(p, l.value) : "null"; }
+
+void print_params(const char* key, std::span<const param_decl> params)
+{
+    std::printf("],\n   \"%s\": [", key);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const param_decl& p = params[i];
+        std::string def = p.type == host::type_string ? quoted(p.default_text) : value(p, p.default_number);
+        std::printf("%s\n    {\"name\": %s, \"description\": %s, \"type\": \"%s\", \"default\": %s,"
+                    " \"min\": %s, \"max\": %s}",
+                    i ? "," : "", quoted(p.name).c_str(), quoted(p.description).c_str(), type_name(p.type),
+                    def.c_str(), limit_text(p, p.lower).c_str(), limit_text(p, p.upper).c_str());
+    }
+}
 
 void print_model(const model_interface& m, bool last)
 {
@@ -85,15 +100,10 @@ void print_model(const model_interface& m, bool last)
                     i ? "," : "", quoted(p.name).c_str(), quoted(p.description).c_str(),
                     p.direction == host::dir_in ? "in" : "out", detail::port_type_text(p.type));
     }
-    std::printf("],\n   \"params\": [");
-    for (std::size_t i = 0; i < m.params.size(); ++i) {
-        const param_decl& p = m.params[i];
-        std::string def = p.type == host::type_string ? quoted(p.default_text) : value(p, p.default_number);
-        std::printf("%s\n    {\"name\": %s, \"description\": %s, \"type\": \"%s\", \"default\": %s,"
-                    " \"min\": %s, \"max\": %s}",
-                    i ? "," : "", quoted(p.name).c_str(), quoted(p.description).c_str(), type_name(p.type),
-                    def.c_str(), limit_text(p, p.lower).c_str(), limit_text(p, p.upper).c_str());
-    }
+    print_params("params", m.params);
+    // Read by ngspice 47 only, whose noise analysis calls the model for its
+    // noise sources; no other host's records hold them.
+    print_params("noise_params", m.noise_params);
     std::printf("],\n   \"statics\": [");
     for (std::size_t i = 0; i < m.statics.size(); ++i) {
         const static_decl& s = m.statics[i];

@@ -81,6 +81,15 @@ struct call {
     // instances (its connection array), to tell instances apart.
     const void* instance_id() const { return host::field<host::conn_data**>(&r, host_records.conn); }
 
+    // The host's noise data in a noise-analysis call (ngspice 47), where the
+    // model names its noise sources and gives their densities; null in
+    // every other call and on every other host.
+    host::noise_data* noise() const
+    {
+        if (!host_records.noise || r.anal_type != host::analysis_noise) return nullptr;
+        return host::field<host::noise_data*>(&r, host_records.noise);
+    }
+
     // The start of a transient analysis, where clocked models reset. A host
     // that calls at time 0.0 marks it with that call; ngspice makes none, and
     // its DC operating point, which precedes every transient analysis and

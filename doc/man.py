@@ -107,14 +107,26 @@ def model_section(models, name):
         kind = PORT_TYPES.get(p["type"], p["type"])
         out += ["*%s* (%s, %s, %s)" % (escape(p["name"]), p["direction"], escape(p["type"]), kind),
                 "\t" + escape(p["description"]), ""]
-    out += ["Parameters:", ""]
-    for p in model["params"]:
-        default = p["default"]
-        shown = '"%s"' % default if p["type"] == "string" else number(default)
-        facts = [p["type"], "default " + shown]
-        if limits(p):
-            facts.append(limits(p))
-        out += ["*%s* (%s)" % (escape(p["name"]), escape(", ".join(facts))), "\t" + escape(p["description"]), ""]
+    def params(ps):
+        lines = []
+        for p in ps:
+            default = p["default"]
+            if p["type"] == "string":
+                shown = '"%s"' % default
+            elif p["type"] == "boolean":
+                shown = "true" if default else "false"
+            else:
+                shown = number(default)
+            facts = [p["type"], "default " + shown]
+            if limits(p):
+                facts.append(limits(p))
+            lines += ["*%s* (%s)" % (escape(p["name"]), escape(", ".join(facts))), "\t" + escape(p["description"]), ""]
+        return lines
+
+    out += ["Parameters:", ""] + params(model["params"])
+    if model.get("noise_params"):
+        out += ["In ngspice 47 only, whose *.noise* asks the model for its noise sources:", ""]
+        out += params(model["noise_params"])
     if model["statics"]:
         out += ["Static variables (*show*, *print @a1[name]*):", ""]
         for s in model["statics"]:

@@ -147,6 +147,32 @@ struct call_record_47 {
     void* noise;
 };
 
+// What the noise pointer of ngspice 47's call record points at while the
+// host asks a model for its noise sources (a noise-analysis call): first to
+// register them (`registering` set; each registration is counted into the
+// host's arrays), then at each frequency for their densities, which the model
+// writes into `density` by the index each registration returned.
+struct noise_data {
+    int registering;
+    int next_index;
+    int num_sources;
+    int max_sources;
+    int* types;
+    int* conn;
+    int* port;
+    char** names;
+    double* density;  // one-sided, A^2/Hz for a current source
+    double freq;      // Hz
+};
+
+// How ngspice 47 places a registered noise source on a port.
+enum noise_source_type : int {
+    noise_current = 0,      // a current between the port's two nodes
+    noise_voltage = 1,      // a voltage in the port's branch
+    noise_current_pos = 2,  // a current from its positive node to ground
+    noise_current_neg = 3,  // a current from its negative node to ground
+};
+
 // ---- port records (the host's go on beyond the output delay) ----
 
 // Up to ngspice 39.3, and the 32-bit host.
@@ -177,6 +203,16 @@ struct port_record_40 {
     double delay;
 };
 
+// Where a call record keeps the noise pointer; 0 where it has none.
+template <typename Call>
+constexpr std::uint16_t noise_offset()
+{
+    if constexpr (requires(Call c) { c.noise; })
+        return offsetof(Call, noise);
+    else
+        return 0;
+}
+
 // The offsets of a host's call and port records.
 template <typename Call, typename Port>
 constexpr record_offsets offsets_of()
@@ -186,6 +222,7 @@ constexpr record_offsets offsets_of()
             .param = offsetof(Call, param),
             .inst_var = offsetof(Call, inst_var),
             .callback = offsetof(Call, callback),
+            .noise = noise_offset<Call>(),
             .port_size = sizeof(Port),
             .changed = offsetof(Port, changed),
             .load = offsetof(Port, load),
@@ -299,6 +336,12 @@ static_assert(offsetof(call_record_47, num_inst_var) == 152);
 static_assert(offsetof(call_record_47, inst_var) == 160);
 static_assert(offsetof(call_record_47, callback) == 168);
 static_assert(offsetof(call_record_47, noise) == 176);
+
+static_assert(sizeof(noise_data) == 64);
+static_assert(offsetof(noise_data, types) == 16);
+static_assert(offsetof(noise_data, names) == 40);
+static_assert(offsetof(noise_data, density) == 48);
+static_assert(offsetof(noise_data, freq) == 56);
 
 static_assert(sizeof(port_record_40) == 144);
 static_assert(offsetof(port_record_40, next_event) == 80);

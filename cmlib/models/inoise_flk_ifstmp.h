@@ -14,6 +14,6 @@ inline constexpr param_decl inoise_flk_params[] = {
 };
 inline constexpr model_interface inoise_flk{
     "inoise_flk", "flicker-noise transient current source",
-    inoise_flk_ports, inoise_flk_params, {}};
+    inoise_flk_ports, inoise_flk_params, {}, noise_source_switch};
 
 }  // namespace vostrane

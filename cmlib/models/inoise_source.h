@@ -89,14 +89,79 @@ inline std::map<const void*, noise_draw>& noise_draws()
     return draws;
 }
 
+// ---- the same noise in small-signal noise analysis ----
+//
+// ngspice 47 asks a model for noise sources of its own (noise_data): each
+// source makes one noise current of the one-sided density the transient
+// current has, placed across the port that carries it. The transient current
+// drives t_plus and its negative t_minus, each against ground: a current from
+// t_minus's node to t_plus's. With t_minus on ground (the usual netlist,
+// `a1 n1 0 src`) that is a current across t_plus, and with t_plus on ground
+// one across t_minus. With neither on ground no source across one port is
+// it; the source is put across t_plus and the model says so.
+
+// sin(x) / x, 1 at 0.
+inline double sinc(double x) { return x == 0 ? 1.0 : std::sin(x) / x; }
+
+// The one-sided density, per unit variance, of a sequence of independent
+// values each held for `hold` seconds, at f Hz: 2 hold sinc^2(pi f hold),
+// whose integral over all f is 1.
+inline double held_density(double hold, double f)
+{
+    constexpr double pi = 3.141592653589793;
+    const double s = sinc(pi * f * hold);
+    return 2 * hold * s * s;
+}
+
+// The variance of one uniform draw, (2 r) / 32767 - 1 with r uniform over
+// 0 .. 32767: (32768^2 - 1) / (3 * 32767^2), a little above 1/3.
+inline constexpr double uniform_variance = 32769.0 / (3.0 * 32767.0);
+
+// Whether a port's node is the ground node.
+inline bool on_ground(const host::port_head& p)
+{
+    const char* node = p.text[1];
+    return node && (std::strcmp(node, "0") == 0 || std::strcmp(node, "gnd") == 0);
+}
+
+// The noise-analysis call of a noise source of interface M: registers its
+// source `name` (the host lists it as onoise_<instance>_<name>) and, once
+// registered, gives its density law(f) at the host's frequency.
+template <const model_interface& M, typename Law>
+void noise_density(const call<M>& c, const char* name, Law law)
+{
+    host::noise_data* n = c.noise();
+    if (!n) return;
+    const bool plus_on_ground = on_ground(c.template port<"t_plus">());
+    const bool minus_on_ground = on_ground(c.template port<"t_minus">());
+    const int conn = plus_on_ground && !minus_on_ground ? int(call<M>::template port_index<"t_minus">)
+                                                        : int(call<M>::template port_index<"t_plus">);
+    const int k = noise_add_source(name, conn, 0, host::noise_current);
+    if (n->registering) {
+        if (!plus_on_ground && !minus_on_ground)
+            c.warn("t_plus and t_minus are both off ground: .noise shows the source across t_plus alone");
+        return;
+    }
+    if (k >= 0 && n->density) n->density[k] = law(n->freq);
+}
+
 // One call of a noise source of interface M. `own` are the model's own cells
 // (before the shared ones); `draw` makes a new unscaled value; `drive` turns
-// the held value into the currents of t_plus and t_minus, in amperes.
-template <const model_interface& M, typename Draw, typename Drive>
-void noise_source(host::call_head* rec, std::span<const noise_cell> own, Draw draw, Drive drive)
+// the held value into the currents of t_plus and t_minus, in amperes;
+// `density` gives the current's one-sided density in A^2/Hz at a frequency
+// for a generation step, for small-signal noise analysis, where the source
+// is named `name`.
+template <const model_interface& M, typename Draw, typename Drive, typename Density>
+void noise_source(host::call_head* rec, std::span<const noise_cell> own, Draw draw, Drive drive, const char* name,
+                  Density density)
 {
     call<M> c{*rec};
     const double step = c.template real<"t_generation_step">();
+    if (c.analysis() == host::analysis_noise) {
+        // A refused step drives 0 A in transient, so its density is 0 too.
+        noise_density(c, name, [&](double f) { return step > 0 ? density(c, step, f) : 0.0; });
+        return;
+    }
     if (c.first()) {
         for (const noise_cell& cell : own) {
             cm_analog_alloc(cell.tag, cell.bytes);
@@ -110,8 +175,14 @@ void noise_source(host::call_head* rec, std::span<const noise_cell> own, Draw dr
         *analog_alloc<double>(noise_tag_refresh) = refused ? std::numeric_limits<double>::infinity() : step;
         if (refused)
             c.warn("t_generation_step<=0: the source drives 0");
-        else
+        else if (host::xspice32)
             cm_analog_set_temp_bkpt(step);
+        // ngspice makes the first call in an operating point, which is a
+        // transient analysis's or an analysis of its own (op, dc, ac, noise);
+        // outside a transient analysis it has no breakpoint table, which 34
+        // to 38 read all the same: a request there crashes them. The request
+        // waits for the first transient call, which makes it below.
+        
         noise_srand(unsigned(c.template integer<"seed">()));
         noise_draws().erase(c.instance_id());
     }

@@ -14,6 +14,6 @@ inline constexpr param_decl inoise_thn_params[] = {
 };
 inline constexpr model_interface inoise_thn{
     "inoise_thn", "thermal-noise (normal distribution) transient current source",
-    inoise_thn_ports, inoise_thn_params, {}};
+    inoise_thn_ports, inoise_thn_params, {}, noise_source_switch};
 
 }  // namespace vostrane

@@ -32,5 +32,10 @@ VOSTRANE_MODEL(inoise_thn)
         [](const call<inoise_thn>& c, double v) {
             const double i_sigma = c.real<"i_sigma">();
             return noise_currents{v * i_sigma, v * -i_sigma};
+        },
+        // Independent values of variance i_sigma^2, each held for a step.
+        "thermal", [](const call<inoise_thn>& c, double step, double f) {
+            const double i_sigma = c.real<"i_sigma">();
+            return i_sigma * i_sigma * held_density(step, f);
         });
 }

@@ -14,6 +14,6 @@ inline constexpr param_decl inoise_thu_params[] = {
 };
 inline constexpr model_interface inoise_thu{
     "inoise_thu", "thermal-noise (uniform distribution) transient current source",
-    inoise_thu_ports, inoise_thu_params, {}};
+    inoise_thu_ports, inoise_thu_params, {}, noise_source_switch};
 
 }  // namespace vostrane

@@ -11,5 +11,10 @@ VOSTRANE_MODEL(inoise_thu)
         [](const call<inoise_thu>& c, double v) {
             const double i_peak = c.real<"i_peak">();
             return noise_currents{v * i_peak, v * -i_peak};
+        },
+        // Independent uniform draws scaled by i_peak, each held for a step.
+        "thermal", [](const call<inoise_thu>& c, double step, double f) {
+            const double i_peak = c.real<"i_peak">();
+            return i_peak * i_peak * uniform_variance * held_density(step, f);
         });
 }

@@ -35,19 +35,20 @@ struct measured_layout {
     std::size_t param_stride;  // bytes a parameter entry
     bool compact;              // 112-byte entries with an array of defaults
     int complex_add, tmalloc;  // core slots
+    int noise;                 // core slot of the noise analysis of code models, -1 for none
 };
 constexpr std::size_t word = sizeof(void*);
 const measured_layout layouts[] = {
-    {"32-bit", 68, 180, 0, 184, false, 39, 46},
-    {"34", 136, 376, 0, 192, false, 39, 52},
-    {"39.3", 136, 376, 0, 192, false, 41, 54},
-    {"41", 144, 384, 0, 192, false, 43, 56},
-    {"41-noosdi", 136, 376, 0, 192, false, 43, 56},
-    {"42", 144, 384, 400, 192, false, 44, 57},
-    {"44.2", 144, 384, 400, 112, true, 44, 57},
-    {"45.2", 144, 384, 400, 112, true, 45, 58},
-    {"46", 144, 384, 400, 112, true, 45, 58},
-    {"47", 144, 384, 400, 112, true, 45, 58},
+    {"32-bit", 68, 180, 0, 184, false, 39, 46, -1},
+    {"34", 136, 376, 0, 192, false, 39, 52, -1},
+    {"39.3", 136, 376, 0, 192, false, 41, 54, -1},
+    {"41", 144, 384, 0, 192, false, 43, 56, -1},
+    {"41-noosdi", 136, 376, 0, 192, false, 43, 56, -1},
+    {"42", 144, 384, 400, 192, false, 44, 57, -1},
+    {"44.2", 144, 384, 400, 112, true, 44, 57, -1},
+    {"45.2", 144, 384, 400, 112, true, 45, 58, -1},
+    {"46", 144, 384, 400, 112, true, 45, 58, -1},
+    {"47", 144, 384, 400, 112, true, 45, 58, 65},
 };
 const measured_layout& layout()
 {
@@ -117,9 +118,13 @@ TEST(DeviceTable, ListsTheElevenModelsInOrderWithTheirCounts)
         EXPECT_STREQ(d.name, device_table[i].name);
         EXPECT_STREQ(d.description, device_table[i].description);
         EXPECT_EQ(d.num_conn, device_table[i].conns);
-        EXPECT_EQ(d.num_param, device_table[i].params);
+        // The noise sources' switch of small-signal noise, where the host
+        // has it.
+        const bool noise = layout().noise >= 0 && std::string(d.name).starts_with("inoise_");
+        const int params = device_table[i].params + (noise ? 1 : 0);
+        EXPECT_EQ(d.num_param, params);
         EXPECT_EQ(d.num_inst_var, device_table[i].statics);
-        EXPECT_EQ(*d.num_model_parms, device_table[i].params);
+        EXPECT_EQ(*d.num_model_parms, params);
         EXPECT_EQ(*d.num_instance_parms, device_table[i].statics);
         EXPECT_EQ(*d.terms, 0);
         EXPECT_EQ(*d.num_names, 0);
@@ -413,6 +418,44 @@ TEST(Forwarding, EachFunctionCallsItsSlotWithItsArguments)
     coreitf = other.data();
     EXPECT_EQ(MIFload(p, p), 117);
     coreitf = h.table.data();
+}
+
+// ngspice 47 calls a model in its noise analysis when its descriptor has the
+// noise entry point and a parameter noise_programmatic: the noise sources
+// have both there, and no other model or host sees either.
+TEST(Descriptor, NoiseEntryAndSwitchOnlyForTheNoiseSourcesOnTheHostWithNoise)
+{
+    test_host h;
+    const measured_layout& l = layout();
+    const std::size_t noise_entry = l.entry + 26 * word;
+    descriptor_record** devs = CMdevs();
+    for (int i = 0; i < 11; ++i) {
+        const auto& d = *reinterpret_cast<const host::descriptor_head*>(devs[i]);
+        SCOPED_TRACE(d.name);
+        const bool noise = l.noise >= 0 && std::string(d.name).starts_with("inoise_");
+        const auto entry = read<host::mif_noise_fn>(&d, noise_entry);
+        if (!noise) {
+            EXPECT_EQ(entry, nullptr);
+            for (int k = 0; k < d.num_param; ++k) EXPECT_STRNE(h.param(d, k).name, "noise_programmatic");
+            continue;
+        }
+        ASSERT_NE(entry, nullptr);
+        double density = 0;
+        EXPECT_EQ(entry(2, 1, nullptr, nullptr, nullptr, &density), 47);  // slot 65, its arguments
+        EXPECT_EQ(density, 2001.0);
+        // The switch after the three parameters: a boolean, on, that the
+        // netlist may omit, its keyword's id following theirs.
+        ASSERT_EQ(d.num_param, 4);
+        const test::param_info p = h.param(d, 3);
+        EXPECT_STREQ(p.name, "noise_programmatic");
+        EXPECT_EQ(p.data_type, 0);
+        EXPECT_EQ(p.default_value.ivalue, 1);
+        EXPECT_TRUE(p.null_allowed);
+        EXPECT_FALSE(p.has_lower_limit || p.has_upper_limit);
+        EXPECT_EQ(d.model_parms[3].keyword, p.name);
+        EXPECT_EQ(d.model_parms[3].id, 3);
+        EXPECT_EQ(d.model_parms[3].flags, 0x3001);
+    }
 }
 
 TEST(Forwarding, MatrixBindingsReachTheHostsKluSlots)

@@ -63,15 +63,22 @@ TEST_P(NoiseSource, FirstCallAllocatesSeedsAndAsksForTheFirstStep)
         seen.emplace_back(a.tag, a.bytes);
     }
     EXPECT_EQ(seen, expected) << "the refresh time is allocated last";
-    EXPECT_EQ(h.temp_breakpoints, std::vector<double>{2.5 * us});
+    // ngspice's first call may be an analysis of its own, without the
+    // breakpoint table that ngspice 34 to 38 read at every request: it asks
+    // for the first step at its first transient call. The 32-bit host asks
+    // at the first call.
+    const std::vector<double> asked = host::xspice32 ? std::vector<double>{2.5 * us} : std::vector<double>{};
+    EXPECT_EQ(h.temp_breakpoints, asked);
     // An AC analysis, even one whose T1 is past the refresh time, is left alone too.
     h.call(*n, {.analysis = host::analysis_ac, .time = 0, .t1 = 1.0});
     EXPECT_EQ(noise_rand(), c_standard_draws(4321, 1)[0]) << "seeded, and nothing drawn in DC or AC";
     EXPECT_EQ(n->output("t_plus"), 7.0) << "no output outside the transient analysis";
     EXPECT_EQ(n->output("t_minus"), 7.0);
     EXPECT_EQ(*cell(*n, tag_refresh), 2.5 * us);
-    EXPECT_EQ(h.temp_breakpoints.size(), 1u);
+    EXPECT_EQ(h.temp_breakpoints, asked);
     EXPECT_TRUE(n->messages().empty());
+    h.time_point(*n, 0.5 * us);
+    EXPECT_EQ(h.temp_breakpoints.back(), 2.5 * us) << "asked for at the first transient call";
 }
 
 TEST_P(NoiseSource, FirstDrawOnceTheGenerationStepIsAccepted)
@@ -85,9 +92,9 @@ TEST_P(NoiseSource, FirstDrawOnceTheGenerationStepIsAccepted)
         EXPECT_EQ(n->output("t_plus"), 0.0) << "the cleared held sample until the first draw, at " << t;
         EXPECT_EQ(n->output("t_minus"), 0.0);
     }
-    // Every call asks for the refresh time until it is reached: the first
-    // call, then three calls at each of three time points.
-    EXPECT_EQ(h.temp_breakpoints, std::vector<double>(1 + 9, 1 * us));
+    // Every call asks for the refresh time until it is reached: three calls
+    // at each of three time points (and the first call on the 32-bit host).
+    EXPECT_EQ(h.temp_breakpoints, std::vector<double>((host::xspice32 ? 1 : 0) + 9, 1 * us));
     h.temp_breakpoints.clear();
     h.time_point(*n, 1.25 * us, 2);  // the first call after 1 us is accepted
     EXPECT_EQ(h.temp_breakpoints, std::vector<double>(3, 2 * us));

@@ -154,6 +154,27 @@ int s_bind(void*, void*)
 {
     return 40 + K;
 }
+// ngspice 47's noise analysis of code models, which the host calls through
+// the descriptor's noise entry point: a mark the tests can tell.
+int s_mif_noise(int mode, int operation, void*, void*, void*, double* density)
+{
+    if (density) *density = 1000.0 * mode + operation;
+    return 47;
+}
+// Its registration of a noise source, as ngspice 47 does it: the index counts
+// the calls of one noise call; a registering call keeps the source.
+int s_noise_add_source(const char* name, int conn, int port, int type)
+{
+    host_work w;
+    host::noise_data* n = bound->noise_now;
+    if (!n || !name || type < host::noise_current || type > host::noise_current_neg) return -1;
+    const int k = n->next_index++;
+    if (n->registering) {
+        bound->noise_sources.push_back({bound->current, std::string("_") + name, conn, port, type});
+        ++n->num_sources;
+    }
+    return k;
+}
 
 template <typename F>
 host::core_slot as_slot(F f)
@@ -179,6 +200,7 @@ host::value_cell cell_of(int type, const V& v)
 {
     host::value_cell c{};
     switch (type) {
+    case host::type_boolean: c.ivalue = v.bvalue; break;
     case host::type_integer: c.ivalue = v.ivalue; break;
     case host::type_real: c.rvalue = v.rvalue; break;
     case host::type_string: c.pvalue = const_cast<char*>(v.svalue); break;
@@ -255,6 +277,10 @@ test_host::test_host(const host::host_profile& p, load_options shown)
         table[later.bind_csc] = as_slot(s_bind<0>);
         table[later.bind_csc + 1] = as_slot(s_bind<1>);
         table[later.bind_csc + 2] = as_slot(s_bind<2>);
+    }
+    if (later.noise >= 0) {
+        table[later.noise] = as_slot(s_mif_noise);
+        table[later.noise + 1] = as_slot(s_noise_add_source);
     }
     bound = this;
 
@@ -352,6 +378,7 @@ std::unique_ptr<instance> test_host::add(const std::string& name, std::vector<pa
         if (i == inst->desc.num_param) throw std::invalid_argument("no parameter " + s.name);
         host::value_cell& cell = inst->param_values[i];
         switch (param(inst->desc, i).data_type) {
+        case host::type_boolean:
         case host::type_integer: cell.ivalue = std::get<int>(s.v); break;
         case host::type_real:
             cell.rvalue = std::holds_alternative<int>(s.v) ? std::get<int>(s.v) : std::get<double>(s.v);
@@ -378,6 +405,7 @@ instance::instance(test_host& h, const host::descriptor_head& d)
     // double as the heap had it (x87, 32-bit): the records are cleared whole.
     std::memset(record.data(), 0, record.size() * sizeof(std::max_align_t));
     conns.resize(nc);
+    nodes.resize(nc);
     port_records.resize(nc);
     port_ptrs.resize(nc);
     conn_ptrs.resize(nc);
@@ -394,6 +422,8 @@ instance::instance(test_host& h, const host::descriptor_head& d)
             p.input.pvalue = &digital_in[i];
             p.output.pvalue = &digital_out[i];
         }
+        nodes[i] = "n" + std::to_string(i + 1);
+        p.text[1] = nodes[i].c_str();
         port_ptrs[i] = &p;
         conns[i] = {e.name, e.description, 0, e.direction == host::dir_in, e.direction == host::dir_out, 1,
                     &port_ptrs[i]};
@@ -463,6 +493,12 @@ port_fields instance::port_data(const std::string& name)
 }
 
 void instance::set_voltage(const std::string& name, double v) { port_at(port(name)).input.rvalue = v; }
+void instance::set_node(const std::string& name, const std::string& node)
+{
+    const int i = port(name);
+    nodes[i] = node;
+    port_at(i).text[1] = nodes[i].c_str();
+}
 void instance::set_state(const std::string& name, int state) { digital_in[port(name)] = {state, 0}; }
 host::digital_state& instance::output_state(const std::string& name) { return digital_out[port(name)]; }
 
@@ -511,6 +547,32 @@ void test_host::call(instance& inst, const call_options& o)
     in_library = false;
     current = nullptr;
     inst.called = true;
+}
+
+std::vector<double> test_host::noise_call(instance& inst, bool registering, double freq, int sources)
+{
+    std::vector<double> density(std::size_t(sources), std::numeric_limits<double>::quiet_NaN());
+    host::noise_data data{};
+    data.registering = registering ? 1 : 0;
+    data.freq = freq;
+    data.density = registering ? nullptr : density.data();
+    const std::uint16_t at = profile.records.noise;
+    if (at) host::field<host::noise_data*>(inst.rec_bytes(), at) = &data;
+    noise_now = at ? &data : nullptr;
+    inst.rec.init = 0;
+    inst.rec.anal_type = host::analysis_noise;
+    inst.rec.anal_init = 0;
+    inst.rec.call_type = host::call_analog;
+    inst.rec.time = 0;
+    std::fill(std::begin(inst.rec.t), std::end(inst.rec.t), 0.0);
+    current = &inst;
+    in_library = true;
+    inst.desc.model(&inst.rec);
+    in_library = false;
+    current = nullptr;
+    noise_now = nullptr;
+    if (at) host::field<host::noise_data*>(inst.rec_bytes(), at) = nullptr;
+    return density;
 }
 
 void test_host::accept()

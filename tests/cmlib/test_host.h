@@ -34,6 +34,7 @@
 
 #include "host.h"
 #include "hosts/profile.h"
+#include "hosts/records.h"
 
 namespace vostrane::test {
 
@@ -126,6 +127,13 @@ public:
     // A digital input change at time t: one event call, then the analog state
     // is accepted as it stands.
     void edge(instance& inst, double t);
+    // A call of ngspice 47's noise analysis (analysis 3, the call record's
+    // noise pointer at the host's noise data, not a first call): the one
+    // that registers the instance's sources, or one at `freq` Hz with room
+    // for `sources` densities, which it returns as the model left them (NaN
+    // where it wrote none). On a host without a noise pointer the same call
+    // with nothing behind it: what the model does is all there is to see.
+    std::vector<double> noise_call(instance& inst, bool registering, double freq = 0, int sources = 0);
     // A time point that the host rejects after its iterations: the state is
     // restored from the accepted block and the accepted time stays.
     void rejected_point(instance& inst, double t, int iterations = 1);
@@ -157,6 +165,15 @@ public:
         int bytes;
     };
     std::vector<allocation> allocations;
+    // The noise sources registered through the host's core table, as ngspice
+    // 47 keeps them (its name prefixed with "_").
+    struct noise_source {
+        const instance* from;
+        std::string name;
+        int conn, port, type;
+    };
+    std::vector<noise_source> noise_sources;
+    host::noise_data* noise_now = nullptr;  // during a noise call
 
     // Services, called through the core-function table.
     instance* current = nullptr;
@@ -276,6 +293,7 @@ struct instance {
     std::vector<host::param_data*> param_ptrs;
     std::vector<host::value_cell> param_values;
     std::vector<std::string> texts;
+    std::vector<std::string> nodes;  // by port
     std::vector<host::inst_var_data> vars;
     std::vector<host::inst_var_data*> var_ptrs;
     std::vector<host::value_cell> var_values;
@@ -311,8 +329,12 @@ struct instance {
 
     int port(const std::string& name) const;
     host::port_head& port_at(int i) { return *port_ptrs[i]; }
+    void* rec_bytes() { return record.data(); }
     port_fields port_data(const std::string& name);
     void set_voltage(const std::string& port, double v);
+    // The node a port is connected to, as the host names it ("0" is ground);
+    // every port has a node "n1", "n2", ... of its own until a test sets it.
+    void set_node(const std::string& port, const std::string& node);
     void set_state(const std::string& port, int state);
     double output(const std::string& name) { return port_at(port(name)).output.rvalue; }
     host::digital_state& output_state(const std::string& port);

@@ -5,7 +5,7 @@ a generation step of 0 refused with a message."""
 import math
 
 from e2e import check, main
-from noise_e2e import LOAD, STEP, db, grid_timing, octave_bands, record
+from noise_e2e import noise_against_transient, LOAD, STEP, db, grid_timing, octave_bands, record
 
 I_PEAK = 1e-3     # amperes
 DRAWN = 1 << 18   # points from the first draw on
@@ -41,6 +41,10 @@ def test():
     check(all(abs(o) <= 1.5 for o in offsets), "an octave band more than 1.5 dB off -10 dB/decade")
 
     grid_timing("inoise_flk", "i_peak=1e-3")
+
+    # .noise: on ngspice 47 the source's density and total against the transient
+    # run's; elsewhere nothing of it.
+    noise_against_transient("inoise_flk", "i_peak=1e-3", first_bin=4, band_total=True)
 
 
 main(test)

@@ -3,7 +3,7 @@ per generation step, white; under a TMAX of 0.3 us, beside rejected time
 points, one value per generation step still, changing right after each step;
 a generation step of 0 refused with a message."""
 from e2e import check, main
-from noise_e2e import LOAD, db, grid_timing, moments, octave_bands, record
+from noise_e2e import analyses_of_their_own, noise_against_transient, LOAD, db, grid_timing, moments, octave_bands, record
 
 I_SIGMA = 1e-3  # amperes
 DRAWN = 65536   # points after the first draw
@@ -35,6 +35,11 @@ def test():
     check(all(abs(o) <= 1.0 for o in offsets), "an octave band more than 1 dB from the mean level")
 
     grid_timing("inoise_thn", "i_sigma=1e-3")
+
+    # .noise: on ngspice 47 the source's density and total against the transient
+    # run's; elsewhere nothing of it.
+    noise_against_transient("inoise_thn", "i_sigma=1e-3")
+    analyses_of_their_own()
 
 
 main(test)

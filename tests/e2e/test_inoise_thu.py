@@ -4,7 +4,7 @@ TMAX of 0.3 us, beside a network that makes ngspice reject time points, the
 values still change exactly every generation step of 1 us, from 1 us on; a
 generation step of 0 is refused with a message, and the run completes."""
 from e2e import check, main, read_raw, run
-from noise_e2e import LOAD, STEP, grid_timing, moments, record
+from noise_e2e import noise_against_transient, noise_placement, LOAD, STEP, grid_timing, moments, record
 
 I_PEAK = 1e-3  # amperes
 DRAWN = 65536  # points after the first draw
@@ -102,6 +102,11 @@ def two_instances(peak, sign):
     print("inoise_thu: two instances with seed %d: %d steps take the next two numbers of the one sequence, "
           "%d held over" % (SEED, len(a), held_over))
     check(held_over == 0, "a step lost")
+
+    # .noise: on ngspice 47 the source's density and total against the transient
+    # run's; elsewhere nothing of it.
+    noise_against_transient("inoise_thu", "i_peak=1e-3")
+    noise_placement()
 
 
 main(test)
