@@ -1,12 +1,12 @@
 """Makes a man page's scdoc source from its template (doc/*.scd.in):
 
-    man.py TEMPLATE OUTPUT [--version V] [--readme README.md] [--interface JSON] [--sweep sweep.sh]
+    man.py TEMPLATE OUTPUT [--version V] [--readme README.md] [--interface JSON] [--sweep sweep.py]
 
 Lines of the template that are one of these directives become text drawn from
 the one place that holds it, so that the pages can't drift from it:
 
     @README-OPTIONS NAME@   the option table of README.md's section "## NAME"
-    @SWEEP-USAGE@           the sweep's usage block (the comment at the top of sweep.sh)
+    @SWEEP-USAGE@           the sweep's usage block (the comment at the top of sweep.py)
     @MODEL NAME@            a model's ports, parameters (defaults and limits) and
                             static variables, from vostrane-interface's JSON
 
@@ -75,7 +75,7 @@ def readme_options(readme, section):
 
 
 def sweep_usage(script):
-    """The usage block of sweep.sh: the synopsis, the options, then the paragraphs."""
+    """The usage block of sweep.py: the synopsis, the options, then the paragraphs."""
     block = []
     for line in script.splitlines():
         if not line.startswith("#"):
@@ -83,10 +83,10 @@ def sweep_usage(script):
                 break
             continue
         text = line[2:] if line.startswith("# ") else line[1:]
-        if text.startswith("  sweep.sh") or block:
+        if text.startswith("  sweep.py") or block:
             block.append(text)
     if not block:
-        fail("sweep.sh has no usage line ('#   sweep.sh ...')")
+        fail("sweep.py has no usage line ('#   sweep.py ...')")
     out = ["# OPTIONS", ""]
     option = None
     rest = []

@@ -8,12 +8,13 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 from helpers import (BUILD, EXAMPLE, ROOT, check, folder, main, near, ngspice_in, outcomes, read_csv, row_times, run,
                      sdfig_json)
 
-SWEEP = os.path.join(ROOT, "scripts", "sweep.sh")
+SWEEP = [sys.executable, os.path.join(ROOT, "scripts", "sweep.py")]
 TONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tone_and_noise.cir")
 FIGURES = ["signal_dbfs", "noise_dbfs", "snr_db", "sndr_db", "sfdr_db", "thd_db", "hd2_dbc", "hd3_dbc", "enob_bits",
            "slope_db_per_decade", "nbw_hz"]
@@ -67,7 +68,7 @@ def example_levels():
 
 def seeds_and_levels():
     out = folder("grid")
-    p = run(["bash", SWEEP, "-p", "seed=1,2,3", "-p", "level=-40:-20:2", "-r", "out.raw", "-a", "-r 4 -F 0.5",
+    p = run(SWEEP + ["-p", "seed=1,2,3", "-p", "level=-40:-20:2", "-r", "out.raw", "-a", "-r 4 -F 0.5",
              "-b", BUILD, TONE, out])
     print(p.stdout)
     rows = read_csv(os.path.join(out, "figures.csv"))
@@ -85,7 +86,7 @@ def seeds_and_levels():
         near("signal at level %s" % r["level"], float(r["signal_dbfs"]), float(r["level"]), 0.1)
     # The same point again gives the same figures.
     again = folder("grid_again")
-    run(["bash", SWEEP, "-p", "seed=2", "-p", "level=-20", "-r", "out.raw", "-a", "-r 4 -F 0.5", "-b", BUILD, TONE,
+    run(SWEEP + ["-p", "seed=2", "-p", "level=-20", "-r", "out.raw", "-a", "-r 4 -F 0.5", "-b", BUILD, TONE,
          again])
     one = read_csv(os.path.join(again, "figures.csv"))[0]
     check(one["snr_db"] == rows[3]["snr_db"],
@@ -111,22 +112,22 @@ def refusals():
         (["-p", "level=1", "-T", "1m"], 2, "-T 1m: a time in seconds, more than 0"),
     ]
     for args, status, message in cases:
-        p = run(["bash", SWEEP] + args + ["-r", "out.raw", "-b", BUILD, TONE, out], may_fail=True)
+        p = run(SWEEP + args + ["-r", "out.raw", "-b", BUILD, TONE, out], may_fail=True)
         check(p.returncode == status and message in p.stderr,
               "sweep.sh %s: status %d, %r; expected %d, %r" % (" ".join(args), p.returncode, p.stderr, status, message))
-    p = run(["bash", SWEEP, "-c", "-p", "level=1", "-b", BUILD, TONE, folder("no_sweep")], may_fail=True)
+    p = run(SWEEP + ["-c", "-p", "level=1", "-b", BUILD, TONE, folder("no_sweep")], may_fail=True)
     check(p.returncode == 2 and "holds no sweep to resume (no plan)" in p.stderr, "-c on an empty folder: %r" % p.stderr)
     # A point's ngspice stopped at its time limit (0.02 s of a run of 0.2 s),
     # then run again with -c and a longer one.
     timed = folder("timed_out")
-    p = run(["bash", SWEEP, "-T", "0.02", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed], may_fail=True)
+    p = run(SWEEP + ["-T", "0.02", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed], may_fail=True)
     check(p.returncode == 1 and outcomes(timed) == [("1", "failed", "ngspice timed out: stopped after 0.02 s (-T)")],
           "a point over its time limit: %d, %r, %r" % (p.returncode, outcomes(timed), p.stderr))
-    run(["bash", SWEEP, "-c", "-T", "60", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed])
+    run(SWEEP + ["-c", "-T", "60", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed])
     check(outcomes(timed) == [] and len(read_csv(os.path.join(timed, "figures.csv"))) == 1,
           "-c with a longer limit: %r" % outcomes(timed))
     # A point whose run records nothing: the CSV holds the others, status 1.
-    p = run(["bash", SWEEP, "-p", "level=-20,-10", "-r", "missing.raw", "-b", BUILD, TONE, out], may_fail=True)
+    p = run(SWEEP + ["-p", "level=-20,-10", "-r", "missing.raw", "-b", BUILD, TONE, out], may_fail=True)
     check(p.returncode == 1 and "2 points gave no figures" in p.stderr and "no missing.raw" in p.stderr,
           "a sweep whose points record nothing: %d, %r" % (p.returncode, p.stderr))
 
@@ -146,7 +147,7 @@ def resume():
     with open(clock, "w") as f:
         f.write(run(["bash", os.path.join(EXAMPLE, "clock.sh"), "16384"]).stdout)
     # the example's sweep (examples/sigma_delta/sweep.sh) without its ideal loop
-    sweep_of = lambda levels, *options: ["bash", SWEEP, "-p", "level=" + levels, "-a", "-r 64 -F 0.5 -s 671.38671875",
+    sweep_of = lambda levels, *options: SWEEP + ["-p", "level=" + levels, "-a", "-r 64 -F 0.5 -s 671.38671875",
                                          "-i", clock, "-b", BUILD] + list(options) + [
                                              os.path.join(EXAMPLE, "sigma_delta.cir"), out]
     expected = figures(os.path.join(os.environ.get("WORK", "."), "levels"))

@@ -10,11 +10,12 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 from helpers import BUILD, ROOT, Failure, Skip, check, folder, main, ngspice_in, outcomes, read_csv, row_times, run
 
-SWEEP = os.path.join(ROOT, "scripts", "sweep.sh")
+SWEEP = [sys.executable, os.path.join(ROOT, "scripts", "sweep.py")]
 TONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tone_and_noise.cir")
 SSHD = "/usr/sbin/sshd"
 LOGIN = "sweep-loopback"
@@ -100,12 +101,12 @@ def test():
     home = os.path.expanduser("~")
     try:
         local = folder("local")
-        run(["bash", SWEEP] + POINTS + ARGS + [local])
+        run(SWEEP + POINTS + ARGS + [local])
         expected = figures_by_point(local)
 
         # Every point through ssh.
         remote = folder("remote")
-        p = sweep_run(["bash", SWEEP, "-S", LOGIN, "-s", ssh, "-j", "3"] + POINTS + ARGS + [remote])
+        p = sweep_run(SWEEP + ["-S", LOGIN, "-s", ssh, "-j", "3"] + POINTS + ARGS + [remote])
         print(p.stdout)
         rows = read_csv(os.path.join(remote, "figures.csv"))
         check(len(rows) == 6 and all(r["host"] == LOGIN for r in rows),
@@ -124,7 +125,7 @@ def test():
         with open(logins, "w") as f:
             f.write("# the test's ssh server, and this machine\n%s\n:\n" % LOGIN)
         mixed = folder("mixed")
-        sweep_run(["bash", SWEEP, "-F", logins, "-s", ssh, "-j", "2"] + POINTS + ARGS + [mixed])
+        sweep_run(SWEEP + ["-F", logins, "-s", ssh, "-j", "2"] + POINTS + ARGS + [mixed])
         rows = read_csv(os.path.join(mixed, "figures.csv"))
         check({r["host"] for r in rows} == {LOGIN, ":"}, "points ran on %r" % {r["host"] for r in rows})
         check(figures_by_point(mixed) == expected, "the figures of the mixed run differ from this machine's")
@@ -132,7 +133,7 @@ def test():
         # Point 4's ngspice killed over there: its folder comes back with the
         # reason, and -c runs it alone through ssh.
         lost = folder("lost")
-        command = ["bash", SWEEP, "-S", LOGIN, "-s", ssh, "-j", "2"] + POINTS + ARGS + [lost]
+        command = SWEEP + ["-S", LOGIN, "-s", ssh, "-j", "2"] + POINTS + ARGS + [lost]
         sweep = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         SWEEPS.append(sweep.pid)
         # (this sweep's run folder, by its process id: other sweeps may run there too)
