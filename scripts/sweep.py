@@ -440,7 +440,7 @@ class Sweep:
         self.stage = os.path.join(self.out, self.run_id)
         base = os.path.join(self.stage, "base")
         os.makedirs(os.path.join(base, "files"))
-        sweep_lock.start_record(self.stage)
+        self.marker = sweep_lock.start_record(self.stage)
         shutil.copy(self.netlist, os.path.join(base, "netlist.cir"))
         link_or_copy(self.cm, os.path.join(base, "vostrane.cm"))
         link_or_copy(self.sdfig, os.path.join(base, os.path.basename(self.sdfig)))
@@ -633,14 +633,15 @@ class Sweep:
             try:
                 if steps:
                     proc = subprocess.Popen(wrap + ["python3", "base/sweep_point.py"] + line[1:], cwd=self.stage,
-                                            stdin=subprocess.DEVNULL, **sweep_point.new_group())
+                                            stdin=subprocess.DEVNULL, **sweep_point.new_group(self.marker))
                     started(proc, "srun")
                     st = proc.wait()
                     status, sig = (128 - st, -st) if st < 0 else (st, 0)
                 else:
                     outcome, sig = sweep_point.run_point(
                         self.stage, int(line[1]), int(line[2]), sweep_point.pairs_of(line[3:]), self.settings,
-                        started=started, stopping=stopping, points=os.path.join(self.out, "points"))
+                        started=started, stopping=stopping, points=os.path.join(self.out, "points"),
+                        marker=self.marker)
                     status = 128 + sig if outcome == sweep_point.STOPPED else 0 if outcome == sweep_point.OK else 1
             except Exception as e:     # a point that can't even start is its failure, not the sweep's end
                 say("sweep point %s: %s" % (line[1], e), sys.stderr)
@@ -706,7 +707,7 @@ class Sweep:
                                    "--joblog", os.path.join(self.out, "joblog")] + progress + machines +
                                   self.transfer + ["-a", os.path.join(self.stage, "list"),
                                                    "cd %s && python3 base/sweep_point.py%s" % (self.run_id, columns)],
-                                  cwd=self.out, stdin=subprocess.DEVNULL, **sweep_point.new_group())
+                                  cwd=self.out, stdin=subprocess.DEVNULL, **sweep_point.new_group(self.marker))
         sweep_lock.record(self.stage, runner.pid, "GNU parallel, which runs its points")
         while True:
             try:

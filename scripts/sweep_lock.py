@@ -16,6 +16,7 @@
 # the folder, and those of its processes that still run are what the next
 # sweep names.
 import os
+import re
 import shutil
 import socket
 import stat
@@ -136,23 +137,7 @@ def take(path):
 def open_by(path):
     """The live processes of this machine that have the file at path open
     (Linux; elsewhere none is known)."""
-    found = []
-    target = os.path.realpath(path)
-    try:
-        pids = [p for p in os.listdir("/proc") if p.isdigit()]
-    except OSError:
-        return found
-    for pid in pids:
-        try:
-            for fd in os.listdir("/proc/%s/fd" % pid):
-                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == target:
-                    with open("/proc/%s/cmdline" % pid, "rb") as f:
-                        command = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
-                    found.append("pid %s (%s)" % (pid, command[:60]))
-                    break
-        except OSError:
-            pass
-    return found
+    return list(_holders(path).values())
 
 
 def holder(path, record):
@@ -163,7 +148,7 @@ def holder(path, record):
     token = record.get("token")
     if pid.isdigit() and token and alive(int(pid), token):
         return True, "pid %s on %s, started %s" % (pid, host, start)
-    others = [p for p in open_by(path) if not p.startswith("pid %s " % os.getpid())]
+    others = open_by(path)
     ended = "the sweep of pid %s on %s, started %s, has ended" % (pid, host, start) if pid else \
         "it names no sweep"
     return False, "%s is held, but %s: %s holds it" % (
@@ -171,7 +156,15 @@ def holder(path, record):
 
 
 def start_record(stage):
-    open(os.path.join(stage, "running"), "a").close()
+    """Makes the run folder's record; a descriptor of it, read-only, that the
+    processes the sweep starts keep open (on POSIX systems): on Linux a later
+    sweep finds them by it, even one that a kill -9 of the sweep left
+    unrecorded between its start and its line in the record."""
+    path = os.path.join(stage, "running")
+    open(path, "a").close()
+    if WINDOWS:
+        return None
+    return os.open(path, os.O_RDONLY)
 
 
 def record(stage, pid, what):
@@ -201,14 +194,45 @@ def still_running(folder):
     except (OSError, IndexError):
         return ""
     found = []
+    holders = _holders(os.path.join(folder, "running")) if host == HOST else {}
     for pid, token, what in (line for line in lines if len(line) == 3 and line[0].isdigit()):
+        if int(pid) in holders:
+            holders[int(pid)] = "%s (pid %s)" % (what, pid)
+            continue
         if host != HOST:
             found.append("%s (pid %s on %s, which this machine can't see: if it has ended, remove %s)" % (
                 what, pid, host, folder))
             continue
         if alive(int(pid), token):
             found.append("%s (pid %s)" % (what, pid))
-    return ", ".join(found)
+    return ", ".join(list(holders.values()) + found)
+
+
+def _holders(path):
+    """{pid: what it is} of this machine's processes that have path open
+    (Linux; elsewhere none is known)."""
+    found = {}
+    target = os.path.realpath(path)
+    for pid in (p for p in _pids() if int(p) != os.getpid()):
+        try:
+            if any(os.readlink("/proc/%s/fd/%s" % (pid, fd)) == target for fd in os.listdir("/proc/%s/fd" % pid)):
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    command = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+                where = os.readlink("/proc/%s/cwd" % pid)
+                point = re.match(r".*[/\\]points[/\\]([0-9]+)$", where)
+                program = os.path.basename(command.split(" ")[0])
+                found[int(pid)] = "point %d's %s (pid %s)" % (int(point.group(1)), program, pid) if point else \
+                    "%s in %s (pid %s)" % (command[:60], where, pid)
+        except OSError:
+            pass
+    return found
+
+
+def _pids():
+    try:
+        return [p for p in os.listdir("/proc") if p.isdigit()]
+    except OSError:
+        return []
 
 
 def remove_tree(folder):

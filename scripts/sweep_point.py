@@ -85,12 +85,14 @@ def spiceinit_path(path):
     return '"%s"' % path if re.search(r"\s", path) else path
 
 
-def new_group():
+def new_group(marker=None):
     """Popen's arguments for a process group of its own, which a stop ends whole
-    and a Ctrl-C at the terminal doesn't reach but through the sweep."""
+    and a Ctrl-C at the terminal doesn't reach but through the sweep; and on
+    POSIX systems the descriptor marker left open in it (the run's record,
+    by which a later sweep finds what of this one still runs)."""
     if WINDOWS:
         return {"creationflags": subprocess.CREATE_NEW_PROCESS_GROUP}
-    return {"start_new_session": True}
+    return {"start_new_session": True, "pass_fds": (marker,) if marker is not None else ()}
 
 
 def stop_process(proc):
@@ -104,7 +106,8 @@ def stop_process(proc):
         pass
 
 
-def run_point(run_dir, point, width, pairs, settings, login=":", started=None, stopping=None, points=None):
+def run_point(run_dir, point, width, pairs, settings, login=":", started=None, stopping=None, points=None,
+              marker=None):
     """Runs one point (see above); (OK, FAILED or STOPPED, the signal that stopped
     it or 0). Run by the sweep itself (started given): started(process, what) is
     told of each program it starts, each in a process group of its own;
@@ -145,7 +148,7 @@ def run_point(run_dir, point, width, pairs, settings, login=":", started=None, s
         with open(os.path.join(folder, out), "wb") as o, \
                 (open(os.path.join(folder, err), "wb") if err else o) as e:
             proc = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=o, stderr=e,
-                                    **(new_group() if started else {}))
+                                    **(new_group(marker) if started else {}))
         if started:
             started(proc, command[0])
         return proc
@@ -157,7 +160,8 @@ def run_point(run_dir, point, width, pairs, settings, login=":", started=None, s
     ngspice = run(settings["ngspice"] + ["-b", "point.cir"], "ngspice.log", None)
     timed_out = False
     try:
-        status = ngspice.wait(timeout=float(limit) if limit else None)
+        # (the limit counts from the start of ngspice, not from its first instruction)
+        status = ngspice.wait(timeout=max(0.0, t0 + float(limit) - time.perf_counter()) if limit else None)
     except subprocess.TimeoutExpired:
         timed_out = True
         stop_process(ngspice)

@@ -1,8 +1,8 @@
 """The sweep on this machine: the example over four input levels beside the
 ideal loop (its CSV, its points' folders and figures, the summary and the
 plot), a grid of levels and noise seeds on a small netlist, the sweep's
-refusals, and points lost (an ngspice killed, the sweep itself stopped) then
-run again with -c."""
+refusals, and points lost (an ngspice killed, the sweep itself stopped, the sweep killed
+while its point runs on) then run again with -c."""
 import os
 import re
 import shutil
@@ -117,13 +117,19 @@ def refusals():
               "sweep.sh %s: status %d, %r; expected %d, %r" % (" ".join(args), p.returncode, p.stderr, status, message))
     p = run(SWEEP + ["-c", "-p", "level=1", "-b", BUILD, TONE, folder("no_sweep")], may_fail=True)
     check(p.returncode == 2 and "holds no sweep to resume (no plan)" in p.stderr, "-c on an empty folder: %r" % p.stderr)
-    # A point's ngspice stopped at its time limit (0.02 s of a run of 0.2 s),
-    # then run again with -c and a longer one.
+    # A point's ngspice stopped at its time limit (0.02 s of a run of some
+    # 0.2 s: the netlist's analysis made ten times longer, its record the
+    # same), then run again with -c and a longer one.
     timed = folder("timed_out")
-    p = run(SWEEP + ["-T", "0.02", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed], may_fail=True)
+    slow = os.path.join(timed, "slow.cir")
+    with open(TONE) as f, open(slow, "w") as g:
+        text = f.read()
+        check(".tran 1u 4.096m 0 1u\n" in text, "%s has no .tran line of 4.096 ms" % TONE)
+        g.write(text.replace(".tran 1u 4.096m 0 1u\n", ".tran 1u 40.96m 0 1u\n"))
+    p = run(SWEEP + ["-T", "0.02", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, slow, timed], may_fail=True)
     check(p.returncode == 1 and outcomes(timed) == [("1", "failed", "ngspice timed out: stopped after 0.02 s (-T)")],
           "a point over its time limit: %d, %r, %r" % (p.returncode, outcomes(timed), p.stderr))
-    run(SWEEP + ["-c", "-T", "60", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed])
+    run(SWEEP + ["-c", "-T", "60", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, slow, timed])
     check(outcomes(timed) == [] and len(read_csv(os.path.join(timed, "figures.csv"))) == 1,
           "-c with a longer limit: %r" % outcomes(timed))
     # A point whose run records nothing: the CSV holds the others, status 1.
@@ -167,9 +173,11 @@ def resume():
     sweep = start()
     pid = ngspice_in(os.path.join(out, "points", "003"))
     check(pid is not None, "point 3's ngspice never ran: %r" % (sweep.poll() and sweep.communicate(),))
+    os.kill(pid, signal.SIGSTOP)   # (held until it is killed: it can't end first)
     # No second sweep in the same folder while one runs there.
     p = run(sweep_of("-60,-20,-6,0", "-c"), may_fail=True)
-    check(p.returncode == 2 and "another sweep runs in %s now" % os.path.abspath(out) in p.stderr,
+    check(p.returncode == 2 and "another sweep runs in %s now" % os.path.abspath(out) in p.stderr and
+          "it holds %s: pid %d on " % (os.path.join(os.path.abspath(out), "lock"), sweep.pid) in p.stderr,
           "a second sweep in the folder of one that runs: %d, %r" % (p.returncode, p.stderr))
     os.kill(pid, signal.SIGKILL)
     _, err = sweep.communicate(timeout=60)
@@ -203,6 +211,30 @@ def resume():
     check(figures(out) == [r for r in expected if r["point"] not in [p for p, _, _ in lost]],
           "the CSV of the stopped sweep is not the rows of the points that ran")
     resumed("the sweep stopped", len(lost))
+
+    # The sweep killed outright while point 2's ngspice runs (held there, so
+    # that it outlives the sweep): -c names that ngspice by its pid and waits
+    # for nothing; once it has ended, -c resumes.
+    shutil.rmtree(os.path.join(out, "points"))
+    sweep = start()
+    pid = ngspice_in(os.path.join(out, "points", "002"))
+    check(pid is not None, "point 2's ngspice never ran: %r" % (sweep.poll() and sweep.communicate(),))
+    os.kill(pid, signal.SIGSTOP)
+    sweep.kill()
+    sweep.communicate()
+    try:
+        p = run(sweep_of("-60,-20,-6,0", "-c"), may_fail=True)
+        check(p.returncode == 2 and "another sweep" not in p.stderr and
+              "that was killed in %s has points that still run: point 2's ngspice (pid %d)" % (out, pid) in p.stderr,
+              "-c while the killed sweep's ngspice runs: %d, %r" % (p.returncode, p.stderr))
+    finally:
+        os.kill(pid, signal.SIGKILL)
+    deadline = time.monotonic() + 10
+    while os.path.exists("/proc/%d" % pid) and open("/proc/%d/stat" % pid).read().split()[2] != "Z" and \
+            time.monotonic() < deadline:
+        time.sleep(0.01)
+    resumed("the sweep killed", 3)
+    check(not [d for d in os.listdir(out) if d.startswith("vostrane-sweep-")], "the killed sweep's run folder is left")
 
 
 def test():
