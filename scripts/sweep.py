@@ -385,8 +385,10 @@ class Sweep:
                 continue
             alive = sweep_lock.still_running(folder)
             if alive:
-                fail("the sweep of %s that was killed in %s has points that still run: %s; wait for their end or "
-                     "stop them, then run this again" % (sweep_lock.run_owner(name[len(RUN_PREFIX):]), self.out, alive))
+                pids = " ".join(str(pid) for pid, _ in alive if pid)
+                fail("the sweep killed in %s (%s) left running: %s; wait for their end or stop them%s, then run "
+                     "this again" % (self.out, sweep_lock.run_owner(name[len(RUN_PREFIX):]),
+                                     ", ".join(what for _, what in alive), " (kill %s)" % pids if pids else ""))
             points = os.path.join(folder, "points")
             if os.path.isdir(points) and not os.path.islink(points):
                 for p in sorted(os.listdir(points)):

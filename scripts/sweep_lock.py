@@ -186,13 +186,13 @@ def run_owner(run):
 
 
 def still_running(folder):
-    """What the processes of a run folder that still run are, or ""."""
+    """[(pid or None, what it is)] of the processes of a run folder that still run."""
     try:
         host = os.path.basename(folder).split("-", 2)[2].rsplit("-", 2)[0]
         with open(os.path.join(folder, "running"), encoding="utf-8") as f:
             lines = [line.split(" ", 2) for line in f.read().splitlines() if line.strip()]
     except (OSError, IndexError):
-        return ""
+        return []
     found = []
     holders = _holders(os.path.join(folder, "running")) if host == HOST else {}
     for pid, token, what in (line for line in lines if len(line) == 3 and line[0].isdigit()):
@@ -200,12 +200,12 @@ def still_running(folder):
             holders[int(pid)] = "%s (pid %s)" % (what, pid)
             continue
         if host != HOST:
-            found.append("%s (pid %s on %s, which this machine can't see: if it has ended, remove %s)" % (
-                what, pid, host, folder))
+            found.append((None, "%s (pid %s on %s, which this machine can't see: if it has ended, remove %s)" % (
+                what, pid, host, folder)))
             continue
         if alive(int(pid), token):
-            found.append("%s (pid %s)" % (what, pid))
-    return ", ".join(list(holders.values()) + found)
+            found.append((int(pid), "%s (pid %s)" % (what, pid)))
+    return list(holders.items()) + found
 
 
 def _holders(path):

@@ -86,6 +86,22 @@ def ngspice_in(where, seconds=60):
     return None
 
 
+def ended(pid):
+    """Whether the process pid has ended (gone, or a zombie not yet reaped)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+def wait_for_end(pid, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not ended(pid) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    check(ended(pid), "process %d still runs after %d s" % (pid, seconds))
+
+
 def outcomes(out):
     """[(point, outcome, reason)] of the points of a sweep without figures."""
     return [(r["point"], r["outcome"], r["reason"]) for r in read_csv(os.path.join(out, "outcomes.csv"))

@@ -12,7 +12,7 @@ import sys
 import time
 
 from helpers import (BUILD, EXAMPLE, ROOT, check, folder, main, near, ngspice_in, outcomes, read_csv, row_times, run,
-                     sdfig_json)
+                     sdfig_json, wait_for_end)
 
 SWEEP = [sys.executable, os.path.join(ROOT, "scripts", "sweep.py")]
 TONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tone_and_noise.cir")
@@ -225,14 +225,12 @@ def resume():
     try:
         p = run(sweep_of("-60,-20,-6,0", "-c"), may_fail=True)
         check(p.returncode == 2 and "another sweep" not in p.stderr and
-              "that was killed in %s has points that still run: point 2's ngspice (pid %d)" % (out, pid) in p.stderr,
+              re.search(r"the sweep killed in %s \(pid \d+ on .*\) left running: point 2's ngspice \(pid %d\); .*"
+                        r"\(kill %d\)" % (re.escape(out), pid, pid), p.stderr),
               "-c while the killed sweep's ngspice runs: %d, %r" % (p.returncode, p.stderr))
     finally:
         os.kill(pid, signal.SIGKILL)
-    deadline = time.monotonic() + 10
-    while os.path.exists("/proc/%d" % pid) and open("/proc/%d/stat" % pid).read().split()[2] != "Z" and \
-            time.monotonic() < deadline:
-        time.sleep(0.01)
+    wait_for_end(pid)
     resumed("the sweep killed", 3)
     check(not [d for d in os.listdir(out) if d.startswith("vostrane-sweep-")], "the killed sweep's run folder is left")
 
