@@ -220,7 +220,9 @@ class Sweep:
             elif o == "b":
                 self.build = arg
             elif o == "e":
-                self.ngspice = shlex.split(arg, posix=not WINDOWS)
+                # (on Windows, backslashes are a path's: words split at blanks, "..." kept whole)
+                words = shlex.split(arg, posix=not WINDOWS)
+                self.ngspice = [w[1:-1] if len(w) > 1 and w[0] == w[-1] == '"' else w for w in words]
             elif o == "j":
                 self.jobs = arg
             elif o == "S":

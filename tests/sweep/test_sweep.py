@@ -93,6 +93,22 @@ def seeds_and_levels():
           "seed 2 at -20 dBFS: SNR %s, before %s" % (one["snr_db"], rows[3]["snr_db"]))
     # A level sweep over seeds too: the plot takes the mean of each level.
     check(os.path.exists(os.path.join(out, "sweep.png")), "no plot of the grid")
+    # ngspice as -e names it (here a wrapper that leaves its mark), and no
+    # gnuplot on the PATH: the summary without a plot, and a word why.
+    other = folder("other_ngspice")
+    wrapper = os.path.join(other, "my ngspice.sh")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" > called-with\nshift\nexec %s \"$@\"\n" % shutil.which("ngspice"))
+    os.chmod(wrapper, 0o755)
+    p = run(SWEEP + ["-e", "'%s' marked" % wrapper, "-p", "seed=2", "-p", "level=-40,-20", "-r", "out.raw", "-a",
+                     "-r 4 -F 0.5", "-b", BUILD, TONE, other], env=dict(os.environ, PATH=os.path.join(other, "none")))
+    for point in ("001", "002"):
+        with open(os.path.join(other, "points", point, "called-with")) as f:
+            check(f.read() == "marked -b point.cir\n", "point %s: ngspice not run through -e" % point)
+    check([r["snr_db"] for r in read_csv(os.path.join(other, "figures.csv"))][1] == rows[3]["snr_db"],
+          "seed 2 at -20 dBFS through -e: not the figures of ngspice itself")
+    check("no gnuplot here" in p.stderr and os.path.isfile(os.path.join(other, "summary.txt")) and
+          not os.path.exists(os.path.join(other, "sweep.png")), "without gnuplot: %r" % p.stderr)
 
 
 def refusals():
