@@ -477,6 +477,12 @@ class Sweep:
             os.symlink(os.path.join("..", "points"), os.path.join(self.stage, "points"))
         if self.ssh_command:
             self.machines += ["--ssh", self.ssh_command]
+        if not self.remote:
+            # (every point's .spiceinit names the library here: a path ngspice can't take is no sweep)
+            try:
+                sweep_point.spiceinit_line(os.path.join(base, "vostrane.cm"), self.ngspice)
+            except ValueError as e:
+                fail(str(e))
 
     def collect(self):
         """What is left of the run: on the other machines, and its folder here,
@@ -632,7 +638,7 @@ class Sweep:
             def started(proc, what):
                 with guard:
                     processes.setdefault(seq, []).append(proc)
-                sweep_lock.record(self.stage, proc.pid, "point %s's %s" % (line[1], os.path.basename(what)))
+                sweep_lock.record(self.stage, proc.pid, "point %s's %s" % (line[1], what))
 
             try:
                 if steps:

@@ -80,9 +80,40 @@ def write_whole(path, text):
     os.replace(part, path)
 
 
-def spiceinit_path(path):
-    """A library's path as a codemodel line takes it (quoted where it has blanks)."""
-    return '"%s"' % path if re.search(r"\s", path) else path
+def short_path(path):
+    """Windows' 8.3 name of a path (letters of ASCII, no blanks), or path itself."""
+    if not WINDOWS:
+        return path
+    import ctypes
+    size = ctypes.windll.kernel32.GetShortPathNameW(path, None, 0)
+    if not size:
+        return path
+    buffer = ctypes.create_unicode_buffer(size)
+    ctypes.windll.kernel32.GetShortPathNameW(path, buffer, size)
+    return buffer.value or path
+
+
+def spiceinit_line(library, ngspice):
+    """The .spiceinit line that loads library, as the bytes ngspice reads: a
+    path with blanks in single quotes (no quoting of ngspice's takes a quote
+    in a path); for ngspice built for Windows in the ANSI code page, which is
+    what its C library opens files by (the system's on Windows; under wine,
+    Western's). Raises ValueError when ngspice can't be given that path."""
+    encoding = "utf-8"
+    if WINDOWS:
+        encoding = "mbcs"
+    elif any(w.lower().endswith(".exe") for w in ngspice):
+        encoding = "cp1252"
+    for path in (library, short_path(library)):
+        if "'" in path or '"' in path:
+            continue
+        try:
+            return ("codemodel %s\n" % ("'%s'" % path if re.search(r"\s", path) else path)).encode(
+                encoding, "surrogateescape" if encoding == "utf-8" else "strict")
+        except UnicodeEncodeError:
+            continue
+    raise ValueError("ngspice can't be told where %s is: its path has a quote, or letters that ngspice for "
+                     "Windows can't read (beyond the ANSI code page); give OUTDIR a plainer path" % library)
 
 
 def new_group(marker=None):
@@ -133,8 +164,12 @@ def run_point(run_dir, point, width, pairs, settings, login=":", started=None, s
                        ";".join("no .param %s line in the netlist" % n for n in missing))
     with open(os.path.join(folder, "point.cir"), "w", encoding="utf-8", newline="\n", errors="surrogateescape") as f:
         f.write(text)
-    with open(os.path.join(folder, ".spiceinit"), "w", encoding="utf-8", newline="\n") as f:
-        f.write("codemodel %s\n" % spiceinit_path(os.path.join(base, "vostrane.cm")))
+    try:
+        line = spiceinit_line(os.path.join(base, "vostrane.cm"), settings["ngspice"])
+    except ValueError as e:
+        return give_up(str(e))
+    with open(os.path.join(folder, ".spiceinit"), "wb") as f:
+        f.write(line)
     inputs = []
     files = os.path.join(base, "files")
     for name in sorted(os.listdir(files)) if os.path.isdir(files) else []:
@@ -144,20 +179,20 @@ def run_point(run_dir, point, width, pairs, settings, login=":", started=None, s
             shutil.copy(os.path.join(files, name), os.path.join(folder, name))
         inputs.append(name)
 
-    def run(command, out, err):
+    def run(role, command, out, err):
         with open(os.path.join(folder, out), "wb") as o, \
                 (open(os.path.join(folder, err), "wb") if err else o) as e:
             proc = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=o, stderr=e,
                                     **(new_group(marker) if started else {}))
         if started:
-            started(proc, command[0])
+            started(proc, role)
         return proc
 
     if stopping is not None and stopping.is_set():
         return STOPPED, signal.SIGTERM
     limit = settings.get("limit") or ""
     t0 = time.perf_counter()
-    ngspice = run(settings["ngspice"] + ["-b", "point.cir"], "ngspice.log", None)
+    ngspice = run("ngspice", settings["ngspice"] + ["-b", "point.cir"], "ngspice.log", None)
     timed_out = False
     try:
         # (the limit counts from the start of ngspice, not from its first instruction)
@@ -189,7 +224,7 @@ def run_point(run_dir, point, width, pairs, settings, login=":", started=None, s
         return give_up("ngspice stopped with status %d and no %s (ngspice.log)" % (status, output),
                        "the end of ngspice.log:\n" + "\n".join("  " + line for line in tail))
     sdfig = os.path.join(base, "sdfig.exe" if WINDOWS else "sdfig")
-    status = run([sdfig, "-c"] + settings["sdfig_options"] + [output], "figures.csv", "sdfig.log").wait()
+    status = run("sdfig", [sdfig, "-c"] + settings["sdfig_options"] + [output], "figures.csv", "sdfig.log").wait()
     if status != 0:
         with open(os.path.join(folder, "sdfig.log"), encoding="utf-8", errors="replace") as f:
             return give_up("sdfig: " + ";".join(f.read().splitlines()))

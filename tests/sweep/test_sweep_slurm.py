@@ -190,9 +190,9 @@ def test():
         same_as_local("srun steps", steps, local, cluster.node)
 
         # The sweep killed outright in its allocation while point 2's srun
-        # step runs (its srun held, so that it outlives the sweep): -c, in an
-        # allocation of its own, names that srun by its pid; once it has
-        # ended, -c resumes.
+        # step runs (its srun held, so that it outlives the sweep): -c names
+        # that srun by its pid; once it has ended, -c resumes in an
+        # allocation of its own.
         killed = folder("steps_killed")
         steps_of = lambda *options: ["salloc", "--ntasks=1", "--immediate=60", "bash", SWEEP, killed, LEVELS, "-m",
                                      "steps"] + list(options)
@@ -205,7 +205,8 @@ def test():
             with open("/proc/%d/stat" % srun) as f:
                 os.kill(int(f.read().rsplit(")", 1)[1].split()[1]), signal.SIGKILL)   # its parent, the sweep
             alloc.wait(timeout=60)
-            p = run(steps_of("-c"), may_fail=True, env=dict(env, BUILD=BUILD), timeout=120, preexec_fn=end_with_parent)
+            # (here, not in an allocation: Slurm gives none on the node until that step has ended)
+            p = sweep(killed, ["-c"], env, may_fail=True)
             check(p.returncode == 2 and "another sweep" not in p.stderr and
                   re.search(r"the sweep killed in %s \(pid \d+ on .*\) left running: point 2's srun \(pid %d\)"
                             % (re.escape(killed), srun), p.stderr),
