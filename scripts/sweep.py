@@ -258,6 +258,15 @@ class Sweep:
         self.make_points()
         os.makedirs(out, exist_ok=True)
         self.out = os.path.abspath(out)
+        if not self.logins and not self.loginfile:
+            # (every point's .spiceinit names the library in the run's folder here: a path
+            # ngspice can't be given is no sweep, refused before anything of OUTDIR changes)
+            try:
+                sweep_point.spiceinit_line(os.path.join(self.out, RUN_PREFIX + "HOST-PID-TIME", "base",
+                                                        "vostrane.cm"), self.ngspice)
+            except ValueError as e:
+                fail(str(e).replace(os.path.join(RUN_PREFIX + "HOST-PID-TIME", "base", "vostrane.cm"),
+                                    "vostrane.cm"))
         self.stopped = self.stopped_any = ""
         self.refused = False
         self.job = ""
@@ -477,12 +486,6 @@ class Sweep:
             os.symlink(os.path.join("..", "points"), os.path.join(self.stage, "points"))
         if self.ssh_command:
             self.machines += ["--ssh", self.ssh_command]
-        if not self.remote:
-            # (every point's .spiceinit names the library here: a path ngspice can't take is no sweep)
-            try:
-                sweep_point.spiceinit_line(os.path.join(base, "vostrane.cm"), self.ngspice)
-            except ValueError as e:
-                fail(str(e))
 
     def collect(self):
         """What is left of the run: on the other machines, and its folder here,

@@ -131,6 +131,13 @@ def refusals():
         p = run(SWEEP + args + ["-r", "out.raw", "-b", BUILD, TONE, out], may_fail=True)
         check(p.returncode == status and message in p.stderr,
               "sweep.sh %s: status %d, %r; expected %d, %r" % (" ".join(args), p.returncode, p.stderr, status, message))
+    # A folder whose path no .spiceinit line can give ngspice (no quoting of its takes a quote)
+    # is refused before it changes anything there.
+    quoted = folder("it's mine")
+    p = run(SWEEP + ["-p", "level=1", "-b", BUILD, TONE, quoted], may_fail=True)
+    check(p.returncode == 2 and "ngspice can't be told where" in p.stderr and "it's mine" in p.stderr and
+          os.listdir(quoted) == [], "a folder with a quote in its path: %d, %r, %r" % (p.returncode, p.stderr,
+                                                                                     os.listdir(quoted)))
     p = run(SWEEP + ["-c", "-p", "level=1", "-b", BUILD, TONE, folder("no_sweep")], may_fail=True)
     check(p.returncode == 2 and "holds no sweep to resume (no plan)" in p.stderr, "-c on an empty folder: %r" % p.stderr)
     # A point's ngspice stopped at its time limit (0.02 s of a run of some
