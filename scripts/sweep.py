@@ -64,8 +64,10 @@
 # Status 0 when every point gave its figures, 1 otherwise (the CSV holds the
 # others; outcomes.csv and the last lines printed say which and why), 2 for a
 # usage error or a sweep that can't start.
+import difflib
 import getopt
 import hashlib
+import json
 import os
 import queue
 import re
@@ -422,7 +424,6 @@ class Sweep:
             # (the first line says which program wrote the plan: not compared)
             strip = lambda text: [line for line in text.splitlines() if not line.startswith("#")]
             if strip(plan) != strip(before):
-                import difflib
                 sys.stderr.write("%s: -c: %s holds the points of another sweep (what differs, < there, > now):\n"
                                  % (ME, self.out))
                 diff = [line for line in difflib.ndiff(strip(before), strip(plan)) if line[:1] in "-+"]
@@ -460,7 +461,6 @@ class Sweep:
         shutil.copy(os.path.join(HERE, "sweep_point.py"), base)
         for f in self.inputs:
             shutil.copy(f, os.path.join(base, "files"))
-        import json
         self.settings = {"output": self.output, "sdfig_options": self.sdfig_words, "limit": self.limit,
                          "ngspice": self.ngspice}
         with open(os.path.join(base, "settings.json"), "w", encoding="utf-8") as f:

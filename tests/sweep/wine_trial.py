@@ -20,7 +20,7 @@ import subprocess
 import sys
 import time
 
-from helpers import BUILD, ROOT, check, ended, folder, main, process_in, read_csv, run, wait_for_end
+from helpers import BUILD, ROOT, check, folder, main, process_in, read_csv, run, wait_for_end
 
 RELEASE = sys.argv[1] if len(sys.argv) > 1 else "45.2"
 CACHE = os.environ.get("VOSTRANE_SWEEP_WINE", os.path.expanduser("~/.cache/vostrane/sweep-wine"))
