@@ -193,19 +193,17 @@ def still_running(folder):
             lines = [line.split(" ", 2) for line in f.read().splitlines() if line.strip()]
     except (OSError, IndexError):
         return []
+    # what the record names, in the order it started them, then what else keeps the record open
     found = []
     holders = _holders(os.path.join(folder, "running")) if host == HOST else {}
     for pid, token, what in (line for line in lines if len(line) == 3 and line[0].isdigit()):
-        if int(pid) in holders:
-            holders[int(pid)] = "%s (pid %s)" % (what, pid)
-            continue
         if host != HOST:
             found.append((None, "%s (pid %s on %s, which this machine can't see: if it has ended, remove %s)" % (
                 what, pid, host, folder)))
-            continue
-        if alive(int(pid), token):
+        elif int(pid) in holders or alive(int(pid), token):
+            holders.pop(int(pid), None)
             found.append((int(pid), "%s (pid %s)" % (what, pid)))
-    return list(holders.items()) + found
+    return found + sorted(holders.items())
 
 
 def _holders(path):

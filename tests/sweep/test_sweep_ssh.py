@@ -170,8 +170,8 @@ def test():
         sweep.wait()
         try:
             p = run(command[:2] + ["-c"] + command[2:], may_fail=True)
-            m = re.search(r"the sweep killed in \S+ \(pid %d on .*\) left running: GNU parallel, which runs its "
-                          r"points \(pid (\d+)\)" % sweep.pid, p.stderr)
+            m = re.search(r"the sweep killed in \S+ \(pid %d on .*\) left running: GNU parallel, which runs "
+                          r"its points \(pid (\d+)\)" % sweep.pid, p.stderr)
             check(p.returncode == 2 and "another sweep" not in p.stderr and m and
                   not ended(int(m.group(1))), "-c while parallel of a killed sweep runs: %d, %r"
                   % (p.returncode, p.stderr))
