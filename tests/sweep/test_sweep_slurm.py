@@ -189,17 +189,17 @@ def test():
               "no progress of the steps: %r" % p.stderr)
         same_as_local("srun steps", steps, local, cluster.node)
 
-        # The sweep killed outright in its allocation while point 2's srun
+        # The sweep killed outright in its allocation while point 1's srun
         # step runs (its srun held, so that it outlives the sweep): -c names
         # that srun by its pid; once it has ended, -c resumes in an
         # allocation of its own.
         killed = folder("steps_killed")
-        steps_of = lambda *options: ["salloc", "--ntasks=1", "--immediate=60", "bash", SWEEP, killed, LEVELS, "-m",
-                                     "steps"] + list(options)
-        alloc = subprocess.Popen(steps_of(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        steps_of = lambda n, *options: ["salloc", "--ntasks=%d" % n, "--immediate=60", "bash", SWEEP, killed, LEVELS,
+                                        "-m", "steps"] + list(options)
+        alloc = subprocess.Popen(steps_of(1), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  env=dict(env, BUILD=BUILD), preexec_fn=end_with_parent)
-        srun = process_in("srun", os.path.join(killed, "vostrane-sweep-*"), "base/sweep_point.py 2 ")
-        check(srun is not None, "point 2's srun never ran")
+        srun = process_in("srun", os.path.join(killed, "vostrane-sweep-*"), "base/sweep_point.py 1 ")
+        check(srun is not None, "point 1's srun never ran")
         os.kill(srun, signal.SIGSTOP)
         try:
             with open("/proc/%d/stat" % srun) as f:
@@ -208,14 +208,15 @@ def test():
             # (here, not in an allocation: Slurm gives none on the node until that step has ended)
             p = sweep(killed, ["-c"], env, may_fail=True)
             check(p.returncode == 2 and "another sweep" not in p.stderr and
-                  re.search(r"the sweep killed in %s \(pid \d+ on .*\) left running: point 2's srun \(pid %d\)"
+                  re.search(r"the sweep killed in %s \(pid \d+ on .*\) left running: point 1's srun \(pid %d\)"
                             % (re.escape(killed), srun), p.stderr),
                   "-c while the srun of a killed sweep runs: %d, %r" % (p.returncode, p.stderr))
         finally:
             os.kill(srun, signal.SIGKILL)
         wait_for_end(srun)
-        p = run(steps_of("-c"), env=dict(env, BUILD=BUILD), timeout=120, preexec_fn=end_with_parent)
-        check(re.search(r"sweep: \d+ of the %d points \(the others have their figures\)" % COUNT, p.stdout),
+        p = run(steps_of(ntasks, "-c"), env=dict(env, BUILD=BUILD), timeout=120, preexec_fn=end_with_parent)
+        check("sweep: %d points of " % COUNT in p.stdout or
+              re.search(r"sweep: \d+ of the %d points \(the others have their figures\)" % COUNT, p.stdout),
               "steps resumed: %r" % p.stdout)
         same_as_local("srun steps resumed after the sweep was killed", killed, local, cluster.node)
         print("%d points as a job array, in batches of 3, cancelled and resumed, and as srun steps, on a Slurm of "

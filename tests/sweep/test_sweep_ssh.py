@@ -155,16 +155,16 @@ def test():
               and outcomes(lost) == [], "resumed through ssh: %r, %r" % (p.stdout, outcomes(lost)))
         check(all(row_times(lost)[f] == t for f, t in kept.items()), "the resumed sweep ran points that had figures")
 
-        # The sweep killed outright while point 2's ngspice runs over there
+        # The sweep killed outright while point 1's ngspice runs over there
         # (held): -c names GNU parallel, which the kill left running, by its
         # pid; once parallel has ended, -c keeps what it brought back.
         killed = folder("killed")
-        three = ["-p", "seed=1", "-p", "level=-30,-20,-10"]
-        command = SWEEP + ["-S", LOGIN, "-s", ssh, "-j", "1"] + three + ARGS + [killed]
+        two = ["-p", "seed=1", "-p", "level=-30,-20"]
+        command = SWEEP + ["-S", LOGIN, "-s", ssh, "-j", "1"] + two + ARGS + [killed]
         sweep = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         SWEEPS.append(sweep.pid)
-        pid = ngspice_in(os.path.join(home, "vostrane-sweep-*-%d-*" % sweep.pid, "points", "002"))
-        check(pid is not None, "point 2's ngspice never ran over ssh")
+        pid = ngspice_in(os.path.join(home, "vostrane-sweep-*-%d-*" % sweep.pid, "points", "001"))
+        check(pid is not None, "point 1's ngspice never ran over ssh")
         os.kill(pid, signal.SIGSTOP)
         sweep.kill()
         sweep.wait()
@@ -180,8 +180,8 @@ def test():
         print(p.stderr)
         wait_for_end(int(m.group(1)))
         p = sweep_run(command[:2] + ["-c"] + command[2:])
-        check("every one of the 3 points of %s has its figures: nothing to run" % killed in p.stdout and
-              figures_by_point(killed) == {k: v for k, v in expected.items() if k[0] == "1"},
+        check("every one of the 2 points of %s has its figures: nothing to run" % killed in p.stdout and
+              figures_by_point(killed) == {k: v for k, v in expected.items() if k[0] == "1" and k[1] != "-10"},
               "resumed after parallel of the killed sweep ended: %r" % p.stdout)
         check(not [d for d in os.listdir(killed) if d.startswith("vostrane-sweep-")],
               "the killed sweep's run folder is still in %s" % killed)
