@@ -2,8 +2,8 @@
 #   P/bin                    korvel, sdfig, vostrane-sweep, vostrane-codemodel
 #   P/LIBDIR/ngspice         vostrane.cm, beside ngspice's own code models
 #                            (LIBDIR is lib/<multiarch> on Debian)
-#   P/libexec/vostrane       the sweep (sweep.sh and every sweep_* helper) and
-#                            installed.sh, which tells it where it stands
+#   P/libexec/vostrane       the sweep (sweep.py and every sweep_* helper) and
+#                            installed.py, which tells it where it stands
 #   P/share/doc/vostrane     README.md, LICENSE, the manual (doc/*.md and its pictures)
 #   P/share/doc/vostrane/examples/sigma_delta   the example, runnable from a copy
 #   P/share/man/man1, man7   korvel(1), sdfig(1), vostrane-sweep(1),
@@ -28,7 +28,7 @@ set(VOSTRANE_LIBEXEC_DIR "${CMAKE_INSTALL_LIBEXECDIR}/vostrane")
 set(gen ${CMAKE_BINARY_DIR}/install)
 configure_file(${PROJECT_SOURCE_DIR}/scripts/vostrane-codemodel.in ${gen}/vostrane-codemodel @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/scripts/vostrane-sweep.in ${gen}/vostrane-sweep @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/scripts/installed.sh.in ${gen}/installed.sh @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/scripts/installed.py.in ${gen}/installed.py @ONLY)
 
 install(TARGETS korvel sdfig RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${gen}/vostrane-codemodel ${gen}/vostrane-sweep DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -39,7 +39,7 @@ install(TARGETS vostrane LIBRARY DESTINATION ${VOSTRANE_CM_DIR}
 # The sweep and all its helpers, whatever helpers it gains.
 file(GLOB sweep_helpers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/sweep*)
 set(sweep_programs)
-set(sweep_data ${gen}/installed.sh)
+set(sweep_data ${gen}/installed.py)
 foreach(f IN LISTS sweep_helpers)
   file(STRINGS ${f} first LIMIT_COUNT 1)
   if(first MATCHES "^#!")

@@ -1,13 +1,13 @@
 """Makes a man page's scdoc source from its template (doc/*.scd.in):
 
-    man.py TEMPLATE OUTPUT [--version V] [--interface JSON] [--sweep sweep.sh]
+    man.py TEMPLATE OUTPUT [--version V] [--interface JSON] [--sweep sweep.py]
 
 The templates are the reference: each page's text, options and examples are
 written there and nowhere else. Lines of a template that are one of these
 directives become text drawn from the one place that holds it, so that the
 pages can't drift from it:
 
-    @SWEEP-USAGE@           the sweep's usage block (the comment at the top of sweep.sh)
+    @SWEEP-USAGE@           the sweep's usage block (the comment at the top of sweep.py)
     @MODEL NAME@            a model's ports, parameters (defaults and limits) and
                             static variables, from vostrane-interface's JSON
 
@@ -35,7 +35,7 @@ def escape(text):
 
 
 def sweep_usage(script):
-    """The usage block of sweep.sh: the synopsis, the options, then the paragraphs."""
+    """The usage block of sweep.py: the synopsis, the options, then the paragraphs."""
     block = []
     for line in script.splitlines():
         if not line.startswith("#"):
@@ -43,10 +43,10 @@ def sweep_usage(script):
                 break
             continue
         text = line[2:] if line.startswith("# ") else line[1:]
-        if text.startswith("  sweep.sh") or block:
+        if text.startswith("  sweep.py") or block:
             block.append(text)
     if not block:
-        fail("sweep.sh has no usage line ('#   sweep.sh ...')")
+        fail("sweep.py has no usage line ('#   sweep.py ...')")
     out = ["# OPTIONS", ""]
     option = None
     rest = []

@@ -16,7 +16,7 @@ test=(
   patchelf                                 # other ngspice releases beside it (scripts/hosts.sh)
   xz-utils libedit2 libgomp1 libxaw7       # the prebuilt ngspice trees (scripts/hosts.sh) and what they run on
   valgrind clang libclang-rt-14-dev        # memory checks and the reader's fuzz target
-  parallel rsync openssh-client            # the sweep, on this machine and on others through ssh
+  parallel rsync openssh-client            # the sweep on other machines, through ssh
   openssh-server                           # its test through an ssh server of its own on 127.0.0.1
   scdoc                                    # the man pages
   dpkg-dev debhelper lintian fakeroot      # the Debian package and its check (scripts/build-deb.sh)

@@ -1,10 +1,11 @@
-"""A level sweep's summary and plot (scripts/sweep.sh runs it):
+"""A level sweep's summary and plot (scripts/sweep.py calls plot(); as a program):
 
     sweep_plot.py FIGURES.CSV LEVEL OUTDIR [--reference CSV [--reference-name NAME]] [--title TEXT]
 
 FIGURES.CSV is the sweep's CSV, LEVEL the name of its input-level column
 (dBFS). Prints and writes OUTDIR/summary.txt, draws OUTDIR/sweep.png
-(scripts/sweep.gp). Points of one level (a sweep over seeds too) count by the
+(scripts/sweep.gp, with gnuplot: the one on the PATH, or on Windows the one
+of gnuplot's installer; without one, the summary alone and a word why). Points of one level (a sweep over seeds too) count by the
 mean of their dB figures. The figures of the curve:
 
 - peak SNR, peak SNDR: the largest over the levels, and where;
@@ -18,10 +19,12 @@ mean of their dB figures. The figures of the curve:
 import argparse
 import csv
 import os
+import shutil
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TITLE = "SNR and SNDR against the input level"
 OVERLOAD_DROP = 6.0   # dB below the peak SNDR
 SMALL_SIGNAL = 10.0   # dB below the peak's level and the peak SNR
 SNR_FLOOR = 6.0       # dB: below it the signal's bins are mostly noise
@@ -78,9 +81,66 @@ def describe(name, f):
     return text
 
 
+class Trouble(Exception):
+    pass
+
+
+def gnuplot():
+    """The gnuplot program, or None."""
+    found = shutil.which("gnuplot")
+    if found or os.name != "nt":
+        return found
+    for folder in (os.environ.get("ProgramFiles"), os.environ.get("ProgramFiles(x86)")):
+        path = os.path.join(folder or "", "gnuplot", "bin", "gnuplot.exe")
+        if folder and os.path.isfile(path):
+            return path
+    return None
+
+
 def write_curve(path, points):
     with open(path, "w") as f:
         f.writelines("%.10g %.10g %.10g\n" % p for p in points)
+
+
+def plot(figures_csv, level, outdir, reference_csv=None, reference_name="reference", title=None):
+    """Prints and writes the summary of a level sweep, and draws its plot."""
+    points = curve(figures_csv, level)
+    if not points:
+        raise Trouble("%s holds no %s, snr_db and sndr_db" % (figures_csv, level))
+    f = figures(points)
+    lines = [describe("sweep", f)]
+    reference = curve(reference_csv, "level") if reference_csv else []
+    if reference:
+        lines.append(describe(reference_name, figures(reference)))
+    with open(os.path.join(outdir, "summary.txt"), "w", encoding="utf-8", newline="\n") as out:
+        out.write("\n".join(lines) + "\n")
+    print("\n".join(lines), flush=True)
+    if len(points) < 2:
+        return
+    program = gnuplot()
+    if not program:
+        print("plot: none (no gnuplot here: Debian: apt-get install gnuplot-nox; Windows: gnuplot's installer, "
+              "or gnuplot.exe on the PATH)", file=sys.stderr, flush=True)
+        return
+    data = os.path.join(outdir, "sweep.dat")
+    ref = os.path.join(outdir, "reference.dat")
+    write_curve(data, points)
+    if reference:
+        write_curve(ref, reference)
+    nan = "NaN"
+    num = lambda v: nan if v is None else "%.10g" % v
+    # gnuplot's single-quoted strings: a quote doubled, nothing else taken apart (backslashes neither)
+    quote = lambda t: t.replace("'", "''")
+    gp = ("data='%s'; ref='%s'; refname='%s'; png='%s'; heading='%s'; peak_level=%s; peak_sndr=%s; peak_snr=%s; "
+          "zero=%s; dr=%s; overload=%s; drop=%g" % (
+              quote(data), quote(ref) if reference else "", quote(reference_name),
+              quote(os.path.join(outdir, "sweep.png")), quote(title or TITLE),
+              num(f["peak_sndr_level"]), num(f["peak_sndr_db"]), num(f["peak_snr_db"]), num(f["zero_snr_level"]),
+              num(f["dynamic_range_db"]), num(f["overload_level"]), OVERLOAD_DROP))
+    p = subprocess.run([program, "-e", gp, os.path.join(HERE, "sweep.gp")])
+    if p.returncode != 0:
+        raise Trouble("gnuplot failed (status %d) to draw %s" % (p.returncode, os.path.join(outdir, "sweep.png")))
+    print("plot: %s" % os.path.join(outdir, "sweep.png"), flush=True)
 
 
 def main():
@@ -90,37 +150,12 @@ def main():
     ap.add_argument("outdir")
     ap.add_argument("--reference")
     ap.add_argument("--reference-name", default="reference")
-    ap.add_argument("--title", default="SNR and SNDR against the input level")
+    ap.add_argument("--title", default=TITLE)
     a = ap.parse_args()
-    points = curve(a.figures, a.level)
-    if not points:
-        raise SystemExit("sweep_plot.py: %s holds no %s, snr_db and sndr_db" % (a.figures, a.level))
-    f = figures(points)
-    lines = [describe("sweep", f)]
-    reference = curve(a.reference, "level") if a.reference else []
-    if reference:
-        lines.append(describe(a.reference_name, figures(reference)))
-    with open(os.path.join(a.outdir, "summary.txt"), "w") as out:
-        out.write("\n".join(lines) + "\n")
-    print("\n".join(lines))
-    if len(points) < 2:
-        return
-    data = os.path.join(a.outdir, "sweep.dat")
-    ref = os.path.join(a.outdir, "reference.dat")
-    write_curve(data, points)
-    if reference:
-        write_curve(ref, reference)
-    nan = "NaN"
-    num = lambda v: nan if v is None else "%.10g" % v
-    quote = lambda t: t.replace("'", "''")
-    gp = ("data='%s'; ref='%s'; refname='%s'; png='%s'; heading='%s'; peak_level=%s; peak_sndr=%s; peak_snr=%s; "
-          "zero=%s; dr=%s; overload=%s; drop=%g" % (
-              data, ref if reference else "", quote(a.reference_name), os.path.join(a.outdir, "sweep.png"),
-              quote(a.title),
-              num(f["peak_sndr_level"]), num(f["peak_sndr_db"]), num(f["peak_snr_db"]), num(f["zero_snr_level"]),
-              num(f["dynamic_range_db"]), num(f["overload_level"]), OVERLOAD_DROP))
-    subprocess.run(["gnuplot", "-e", gp, os.path.join(HERE, "sweep.gp")], check=True)
-    print("plot: %s" % os.path.join(a.outdir, "sweep.png"))
+    try:
+        plot(a.figures, a.level, a.outdir, a.reference, a.reference_name, a.title)
+    except Trouble as e:
+        raise SystemExit("sweep_plot.py: %s" % e)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,12 @@
 """What Slurm costs a sweep's point: the example's level sweep on this machine
-(scripts/sweep.sh's own pool, one job a core), then on a Slurm cluster of one
+(scripts/sweep.py's own pool, one job a core), then on a Slurm cluster of one
 node of the same cores (munged, slurmctld and slurmd of its own, started and
 ended here: tests/sweep/slurm_cluster.py, as root) as a job array of one point
 a task, of 4 points a task, and as srun steps in an allocation of every core.
 
     python3 bench/sweep/slurm_cost.py [BUILD [POINTS [RUNS]]]   (default build/, 4 points a core, 3 runs)
 
-Prints each way's wall time (the whole sweep.sh, the least of RUNS runs, taken
+Prints each way's wall time (the whole sweep, the least of RUNS runs, taken
 in turns so that a change of the machine's load falls on all), its time a
 point, and what
 Slurm adds a point over the run here: (wall time - wall time here) / points,

@@ -3,8 +3,8 @@
 # clock cycles and sdfig on each) with one job and with one a core, and the
 # speed-up beside the number of cores (the goal: at least 0.8 times it):
 #   bench/sweep/speedup.sh [BUILD [POINTS]]   (default build/, 4 points a core)
-# Both runs must give the same figures. The wall times are scripts/sweep.sh's
-# whole runs (set-up, parallel, the CSV, the plot); beside them parallel's run
+# Both runs must give the same figures. The wall times are scripts/sweep.py's
+# whole runs (set-up, the points, the CSV, the plot); beside them the points' run
 # alone, the mean ngspice time of a point in each, and the bound that whole
 # rounds of points set (POINTS over the rounds of one point a core).
 set -euo pipefail
@@ -21,7 +21,7 @@ levels="-93:0:$points"
 sweep() {  # JOBS OUTDIR: prints the wall time in seconds
   local t0 t1
   t0=$(date +%s.%N)
-  bash "$root/scripts/sweep.sh" -p "level=$levels" -r bits.raw -a "-r 64 -F 0.5 -s 671.38671875" \
+  python3 "$root/scripts/sweep.py" -p "level=$levels" -r bits.raw -a "-r 64 -F 0.5 -s 671.38671875" \
     -i "$work/clk.txt" -b "$build" -j "$1" "$root/examples/sigma_delta/sigma_delta.cir" "$2" > "$2.log"
   t1=$(date +%s.%N)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'
@@ -38,7 +38,7 @@ echo "load average after -j$cores: $(load)"
 strip() { cut -d, -f1,2,5- "$1"; }
 cmp -s <(strip "$work/one/figures.csv") <(strip "$work/all/figures.csv") ||
   { echo "the two runs gave different figures" >&2; exit 1; }
-# parallel's own run (sweep.sh's "run in S s"), without the set-up, the CSV and the plot
+# the points' own run (sweep.py's "run in S s"), without the set-up, the CSV and the plot
 inner() { sed -n 's/.* run in \([0-9.]*\) s.*/\1/p' "$1.log"; }
 mean() { awk -F, 'NR > 1 { s += $4; n++ } END { printf "%.3f", s / n }' "$1"; }
 rounds=$(((points + cores - 1) / cores))

@@ -5,7 +5,7 @@ korvel's Blackman-Harris spectrum that tests/e2e/test_sigma_delta.py compares.
 
     analysis.py ideal SDFIG LEVELS
         the ideal loop at each input level (dBFS; numbers and FROM:TO:COUNT
-        ranges, comma-separated, as scripts/sweep.sh takes them): sdfig's figures of its bits, a CSV on
+        ranges, comma-separated, as scripts/sweep.py takes them): sdfig's figures of its bits, a CSV on
         standard output (level, then sdfig -c's columns)
 """
 import math

@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
-# The example's modulator over input levels: scripts/sweep.sh runs its netlist
+# The example's modulator over input levels: scripts/sweep.py runs its netlist
 # at each level (one ngspice per point, GNU parallel), beside the ideal loop's
 # difference equations at the same levels:
-#   sweep.sh [OUTDIR [LEVELS [OPTIONS of scripts/sweep.sh ...]]]
+#   sweep.sh [OUTDIR [LEVELS [OPTIONS of scripts/sweep.py ...]]]
 # OUTDIR defaults to build/sweep, LEVELS (dBFS: numbers and FROM:TO:COUNT
 # ranges, comma-separated) to 16 levels, 10 dB apart up to -20 dBFS and closer
 # towards full scale; options such as -S LOGIN or -j JOBS go to
-# scripts/sweep.sh. BUILD in the environment names the build (default
-# build/). Writes what scripts/sweep.sh writes, the clock (clk.txt), ideal.csv,
+# scripts/sweep.py. BUILD in the environment names the build (default
+# build/). Writes what scripts/sweep.py writes, the clock (clk.txt), ideal.csv,
 # and sweep.png. A copy of the installed example (no source tree around it)
 # runs the installed vostrane-sweep and sdfig, into sweep/ in the current folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 levels=${2:-"-90:-20:8,-15,-10,-6,-4,-3,-2,-1,0"}
-if [ -f "$root/scripts/sweep.sh" ]; then
+if [ -f "$root/scripts/sweep.py" ]; then
   out=${1:-$root/build/sweep}
   build=$(realpath "${BUILD:-$root/build}")
-  sweep=(bash "$root/scripts/sweep.sh" -b "$build")
+  sweep=(python3 "$root/scripts/sweep.py" -b "$build")
   sdfig=$build/tool/sdfig
 else
   out=${1:-sweep}

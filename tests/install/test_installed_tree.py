@@ -32,7 +32,8 @@ check(len(helpers) >= 2, "the source has the sweep and its helpers (%d files)" %
 for h in helpers:
     mine = os.path.join(libexec, os.path.basename(h))
     check(os.path.isfile(mine) and filecmp.cmp(mine, h, shallow=False), "libexec/vostrane/%s installed" % os.path.basename(h))
-check(executable(os.path.join(libexec, "sweep.sh")), "libexec/vostrane/sweep.sh is executable")
+check(executable(os.path.join(libexec, "sweep.py")) and executable(os.path.join(libexec, "sweep_point.py")),
+      "libexec/vostrane/sweep.py and sweep_point.py are executable")
 example = os.path.join(prefix, "share", "doc", "vostrane", "examples", "sigma_delta")
 for f in os.listdir(os.path.join(SOURCE, "examples", "sigma_delta")):
     if f.endswith((".py", ".sh", ".cir", ".gp")):

@@ -5,6 +5,7 @@ pages and debian/changelog give."""
 import ctypes
 import os
 import re
+import sys
 
 from helpers import BUILD, MAN, SOURCE, VERSION, WORK, check, finish, install, run
 
@@ -12,7 +13,7 @@ prefix = install(os.path.join(WORK, "prefix"))
 check(re.fullmatch(r"\d+\.\d+\.\d+", VERSION) is not None, "the project version %s is MAJOR.MINOR.PATCH" % VERSION)
 for args, name in [([os.path.join(BUILD, "tool", "sdfig"), "--version"], "sdfig"),
                    ([os.path.join(prefix, "bin", "sdfig"), "--version"], "sdfig"),
-                   (["bash", os.path.join(SOURCE, "scripts", "sweep.sh"), "--version"], "vostrane-sweep"),
+                   ([sys.executable, os.path.join(SOURCE, "scripts", "sweep.py"), "--version"], "vostrane-sweep"),
                    ([os.path.join(prefix, "bin", "vostrane-sweep"), "--version"], "vostrane-sweep"),
                    ([os.path.join(prefix, "bin", "vostrane-codemodel"), "--version"], "vostrane-codemodel")]:
     p = run(args)

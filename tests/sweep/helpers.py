@@ -64,10 +64,10 @@ def near(what, got, want, tolerance):
           "%s: %r, expected %r within %g" % (what, got, want, tolerance))
 
 
-def ngspice_in(where, seconds=60):
-    """The process id of the ngspice that runs in the folder where (a point's;
-    a shell pattern), as soon as it runs; None if none runs there within
-    seconds."""
+def process_in(name, where, argument="", seconds=60):
+    """The process id of the program name that runs in the folder where (a
+    shell pattern), with argument in its command line, as soon as it runs;
+    None if none runs there within seconds."""
     where = os.path.realpath(where)
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -76,14 +76,40 @@ def ngspice_in(where, seconds=60):
                 continue
             try:
                 with open("/proc/%s/comm" % pid) as f:
-                    if f.read().strip() != "ngspice":
+                    if f.read().strip() != name:
                         continue
-                if fnmatch.fnmatchcase(os.readlink("/proc/%s/cwd" % pid), where):
-                    return int(pid)
+                if not fnmatch.fnmatchcase(os.readlink("/proc/%s/cwd" % pid), where):
+                    continue
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if argument in f.read().replace(b"\0", b" ").decode(errors="replace"):
+                        return int(pid)
             except OSError:
                 pass
         time.sleep(0.005)
     return None
+
+
+def ngspice_in(where, seconds=60):
+    """The process id of the ngspice that runs in the folder where (a point's;
+    a shell pattern), as soon as it runs; None if none runs there within
+    seconds."""
+    return process_in("ngspice", where, seconds=seconds)
+
+
+def ended(pid):
+    """Whether the process pid has ended (gone, or a zombie not yet reaped)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+def wait_for_end(pid, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not ended(pid) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    check(ended(pid), "process %d still runs after %d s" % (pid, seconds))
 
 
 def outcomes(out):

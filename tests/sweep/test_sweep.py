@@ -1,19 +1,20 @@
 """The sweep on this machine: the example over four input levels beside the
 ideal loop (its CSV, its points' folders and figures, the summary and the
 plot), a grid of levels and noise seeds on a small netlist, the sweep's
-refusals, and points lost (an ngspice killed, the sweep itself stopped) then
-run again with -c."""
+refusals, and points lost (an ngspice killed, the sweep itself stopped, the sweep killed
+while its point runs on) then run again with -c."""
 import os
 import re
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 from helpers import (BUILD, EXAMPLE, ROOT, check, folder, main, near, ngspice_in, outcomes, read_csv, row_times, run,
-                     sdfig_json)
+                     sdfig_json, wait_for_end)
 
-SWEEP = os.path.join(ROOT, "scripts", "sweep.sh")
+SWEEP = [sys.executable, os.path.join(ROOT, "scripts", "sweep.py")]
 TONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tone_and_noise.cir")
 FIGURES = ["signal_dbfs", "noise_dbfs", "snr_db", "sndr_db", "sfdr_db", "thd_db", "hd2_dbc", "hd3_dbc", "enob_bits",
            "slope_db_per_decade", "nbw_hz"]
@@ -67,7 +68,7 @@ def example_levels():
 
 def seeds_and_levels():
     out = folder("grid")
-    p = run(["bash", SWEEP, "-p", "seed=1,2,3", "-p", "level=-40:-20:2", "-r", "out.raw", "-a", "-r 4 -F 0.5",
+    p = run(SWEEP + ["-p", "seed=1,2,3", "-p", "level=-40:-20:2", "-r", "out.raw", "-a", "-r 4 -F 0.5",
              "-b", BUILD, TONE, out])
     print(p.stdout)
     rows = read_csv(os.path.join(out, "figures.csv"))
@@ -85,13 +86,29 @@ def seeds_and_levels():
         near("signal at level %s" % r["level"], float(r["signal_dbfs"]), float(r["level"]), 0.1)
     # The same point again gives the same figures.
     again = folder("grid_again")
-    run(["bash", SWEEP, "-p", "seed=2", "-p", "level=-20", "-r", "out.raw", "-a", "-r 4 -F 0.5", "-b", BUILD, TONE,
+    run(SWEEP + ["-p", "seed=2", "-p", "level=-20", "-r", "out.raw", "-a", "-r 4 -F 0.5", "-b", BUILD, TONE,
          again])
     one = read_csv(os.path.join(again, "figures.csv"))[0]
     check(one["snr_db"] == rows[3]["snr_db"],
           "seed 2 at -20 dBFS: SNR %s, before %s" % (one["snr_db"], rows[3]["snr_db"]))
     # A level sweep over seeds too: the plot takes the mean of each level.
     check(os.path.exists(os.path.join(out, "sweep.png")), "no plot of the grid")
+    # ngspice as -e names it (here a wrapper that leaves its mark), and no
+    # gnuplot on the PATH: the summary without a plot, and a word why.
+    other = folder("other_ngspice")
+    wrapper = os.path.join(other, "my ngspice.sh")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" > called-with\nshift\nexec %s \"$@\"\n" % shutil.which("ngspice"))
+    os.chmod(wrapper, 0o755)
+    p = run(SWEEP + ["-e", "'%s' marked" % wrapper, "-p", "seed=2", "-p", "level=-40,-20", "-r", "out.raw", "-a",
+                     "-r 4 -F 0.5", "-b", BUILD, TONE, other], env=dict(os.environ, PATH=os.path.join(other, "none")))
+    for point in ("001", "002"):
+        with open(os.path.join(other, "points", point, "called-with")) as f:
+            check(f.read() == "marked -b point.cir\n", "point %s: ngspice not run through -e" % point)
+    check([r["snr_db"] for r in read_csv(os.path.join(other, "figures.csv"))][1] == rows[3]["snr_db"],
+          "seed 2 at -20 dBFS through -e: not the figures of ngspice itself")
+    check("no gnuplot here" in p.stderr and os.path.isfile(os.path.join(other, "summary.txt")) and
+          not os.path.exists(os.path.join(other, "sweep.png")), "without gnuplot: %r" % p.stderr)
 
 
 def refusals():
@@ -111,22 +128,35 @@ def refusals():
         (["-p", "level=1", "-T", "1m"], 2, "-T 1m: a time in seconds, more than 0"),
     ]
     for args, status, message in cases:
-        p = run(["bash", SWEEP] + args + ["-r", "out.raw", "-b", BUILD, TONE, out], may_fail=True)
+        p = run(SWEEP + args + ["-r", "out.raw", "-b", BUILD, TONE, out], may_fail=True)
         check(p.returncode == status and message in p.stderr,
               "sweep.sh %s: status %d, %r; expected %d, %r" % (" ".join(args), p.returncode, p.stderr, status, message))
-    p = run(["bash", SWEEP, "-c", "-p", "level=1", "-b", BUILD, TONE, folder("no_sweep")], may_fail=True)
+    # A folder whose path no .spiceinit line can give ngspice (no quoting of its takes a quote)
+    # is refused before it changes anything there.
+    quoted = folder("it's mine")
+    p = run(SWEEP + ["-p", "level=1", "-b", BUILD, TONE, quoted], may_fail=True)
+    check(p.returncode == 2 and "ngspice can't be told where" in p.stderr and "it's mine" in p.stderr and
+          os.listdir(quoted) == [], "a folder with a quote in its path: %d, %r, %r" % (p.returncode, p.stderr,
+                                                                                     os.listdir(quoted)))
+    p = run(SWEEP + ["-c", "-p", "level=1", "-b", BUILD, TONE, folder("no_sweep")], may_fail=True)
     check(p.returncode == 2 and "holds no sweep to resume (no plan)" in p.stderr, "-c on an empty folder: %r" % p.stderr)
-    # A point's ngspice stopped at its time limit (0.02 s of a run of 0.2 s),
-    # then run again with -c and a longer one.
+    # A point's ngspice stopped at its time limit (0.02 s of a run of some
+    # 0.2 s: the netlist's analysis made ten times longer, its record the
+    # same), then run again with -c and a longer one.
     timed = folder("timed_out")
-    p = run(["bash", SWEEP, "-T", "0.02", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed], may_fail=True)
+    slow = os.path.join(timed, "slow.cir")
+    with open(TONE) as f, open(slow, "w") as g:
+        text = f.read()
+        check(".tran 1u 4.096m 0 1u\n" in text, "%s has no .tran line of 4.096 ms" % TONE)
+        g.write(text.replace(".tran 1u 4.096m 0 1u\n", ".tran 1u 40.96m 0 1u\n"))
+    p = run(SWEEP + ["-T", "0.02", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, slow, timed], may_fail=True)
     check(p.returncode == 1 and outcomes(timed) == [("1", "failed", "ngspice timed out: stopped after 0.02 s (-T)")],
           "a point over its time limit: %d, %r, %r" % (p.returncode, outcomes(timed), p.stderr))
-    run(["bash", SWEEP, "-c", "-T", "60", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed])
+    run(SWEEP + ["-c", "-T", "60", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, slow, timed])
     check(outcomes(timed) == [] and len(read_csv(os.path.join(timed, "figures.csv"))) == 1,
           "-c with a longer limit: %r" % outcomes(timed))
     # A point whose run records nothing: the CSV holds the others, status 1.
-    p = run(["bash", SWEEP, "-p", "level=-20,-10", "-r", "missing.raw", "-b", BUILD, TONE, out], may_fail=True)
+    p = run(SWEEP + ["-p", "level=-20,-10", "-r", "missing.raw", "-b", BUILD, TONE, out], may_fail=True)
     check(p.returncode == 1 and "2 points gave no figures" in p.stderr and "no missing.raw" in p.stderr,
           "a sweep whose points record nothing: %d, %r" % (p.returncode, p.stderr))
 
@@ -146,7 +176,7 @@ def resume():
     with open(clock, "w") as f:
         f.write(run(["bash", os.path.join(EXAMPLE, "clock.sh"), "16384"]).stdout)
     # the example's sweep (examples/sigma_delta/sweep.sh) without its ideal loop
-    sweep_of = lambda levels, *options: ["bash", SWEEP, "-p", "level=" + levels, "-a", "-r 64 -F 0.5 -s 671.38671875",
+    sweep_of = lambda levels, *options: SWEEP + ["-p", "level=" + levels, "-a", "-r 64 -F 0.5 -s 671.38671875",
                                          "-i", clock, "-b", BUILD] + list(options) + [
                                              os.path.join(EXAMPLE, "sigma_delta.cir"), out]
     expected = figures(os.path.join(os.environ.get("WORK", "."), "levels"))
@@ -166,9 +196,11 @@ def resume():
     sweep = start()
     pid = ngspice_in(os.path.join(out, "points", "003"))
     check(pid is not None, "point 3's ngspice never ran: %r" % (sweep.poll() and sweep.communicate(),))
+    os.kill(pid, signal.SIGSTOP)   # (held until it is killed: it can't end first)
     # No second sweep in the same folder while one runs there.
     p = run(sweep_of("-60,-20,-6,0", "-c"), may_fail=True)
-    check(p.returncode == 2 and "another sweep runs in %s now" % os.path.abspath(out) in p.stderr,
+    check(p.returncode == 2 and "another sweep runs in %s now" % os.path.abspath(out) in p.stderr and
+          "it holds %s: pid %d on " % (os.path.join(os.path.abspath(out), "lock"), sweep.pid) in p.stderr,
           "a second sweep in the folder of one that runs: %d, %r" % (p.returncode, p.stderr))
     os.kill(pid, signal.SIGKILL)
     _, err = sweep.communicate(timeout=60)
@@ -202,6 +234,28 @@ def resume():
     check(figures(out) == [r for r in expected if r["point"] not in [p for p, _, _ in lost]],
           "the CSV of the stopped sweep is not the rows of the points that ran")
     resumed("the sweep stopped", len(lost))
+
+    # The sweep killed outright while point 2's ngspice runs (held there, so
+    # that it outlives the sweep): -c names that ngspice by its pid and waits
+    # for nothing; once it has ended, -c resumes.
+    shutil.rmtree(os.path.join(out, "points"))
+    sweep = start()
+    pid = ngspice_in(os.path.join(out, "points", "002"))
+    check(pid is not None, "point 2's ngspice never ran: %r" % (sweep.poll() and sweep.communicate(),))
+    os.kill(pid, signal.SIGSTOP)
+    sweep.kill()
+    sweep.communicate()
+    try:
+        p = run(sweep_of("-60,-20,-6,0", "-c"), may_fail=True)
+        check(p.returncode == 2 and "another sweep" not in p.stderr and
+              re.search(r"the sweep killed in %s \(pid \d+ on .*\) left running: point 2's ngspice \(pid %d\); .*"
+                        r"\(kill %d\)" % (re.escape(out), pid, pid), p.stderr),
+              "-c while the killed sweep's ngspice runs: %d, %r" % (p.returncode, p.stderr))
+    finally:
+        os.kill(pid, signal.SIGKILL)
+    wait_for_end(pid)
+    resumed("the sweep killed", 3)
+    check(not [d for d in os.listdir(out) if d.startswith("vostrane-sweep-")], "the killed sweep's run folder is left")
 
 
 def test():

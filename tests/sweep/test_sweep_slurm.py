@@ -5,13 +5,15 @@ the same sweep run here, with progress from squeue on the way; one task
 cancelled while it runs is the one point reported, with Slurm's word for it,
 and -c runs that point alone and completes the CSV and the plot; a sweep
 killed while its job runs on is resumed once the job has ended; and the same
-sweep as srun steps inside an allocation."""
+sweep as srun steps inside an allocation, killed too while a step runs on, then
+resumed."""
 import os
 import re
+import signal
 import subprocess
 import time
 
-from helpers import BUILD, EXAMPLE, Failure, check, folder, main, read_csv, run
+from helpers import BUILD, EXAMPLE, Failure, check, folder, main, process_in, read_csv, run, wait_for_end
 from slurm_cluster import Cluster, end_with_parent
 
 SWEEP = os.path.join(EXAMPLE, "sweep.sh")
@@ -79,7 +81,8 @@ def cancel_one(out, env):
                 continue
             # No second sweep in the folder of one that runs.
             p = run(["bash", SWEEP, out, LEVELS, "-m", "array", "-c"], may_fail=True, env=dict(env, BUILD=BUILD))
-            check(p.returncode == 2 and "another sweep runs in %s now" % os.path.abspath(out) in p.stderr,
+            check(p.returncode == 2 and "another sweep runs in %s now (it holds %s: pid %d on " % (
+                os.path.abspath(out), os.path.join(os.path.abspath(out), "lock"), sweep_run.pid) in p.stderr,
                   "-c while the sweep runs: %d, %r" % (p.returncode, p.stderr))
             run(["scancel", "%s_%s" % (job, task)], env=env)
             return sweep_run, "%s_%s" % (job, task), point
@@ -185,6 +188,37 @@ def test():
                         p.stderr, re.M) and re.search(r"^sweep: %d points done$" % COUNT, p.stderr, re.M),
               "no progress of the steps: %r" % p.stderr)
         same_as_local("srun steps", steps, local, cluster.node)
+
+        # The sweep killed outright in its allocation while point 1's srun
+        # step runs (its srun held, so that it outlives the sweep): -c names
+        # that srun by its pid; once it has ended, -c resumes in an
+        # allocation of its own.
+        killed = folder("steps_killed")
+        steps_of = lambda n, *options: ["salloc", "--ntasks=%d" % n, "--immediate=60", "bash", SWEEP, killed, LEVELS,
+                                        "-m", "steps"] + list(options)
+        alloc = subprocess.Popen(steps_of(1), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 env=dict(env, BUILD=BUILD), preexec_fn=end_with_parent)
+        srun = process_in("srun", os.path.join(killed, "vostrane-sweep-*"), "base/sweep_point.py 1 ")
+        check(srun is not None, "point 1's srun never ran")
+        os.kill(srun, signal.SIGSTOP)
+        try:
+            with open("/proc/%d/stat" % srun) as f:
+                os.kill(int(f.read().rsplit(")", 1)[1].split()[1]), signal.SIGKILL)   # its parent, the sweep
+            alloc.wait(timeout=60)
+            # (here, not in an allocation: Slurm gives none on the node until that step has ended)
+            p = sweep(killed, ["-c"], env, may_fail=True)
+            check(p.returncode == 2 and "another sweep" not in p.stderr and
+                  re.search(r"the sweep killed in %s \(pid \d+ on .*\) left running: point 1's srun \(pid %d\)"
+                            % (re.escape(killed), srun), p.stderr),
+                  "-c while the srun of a killed sweep runs: %d, %r" % (p.returncode, p.stderr))
+        finally:
+            os.kill(srun, signal.SIGKILL)
+        wait_for_end(srun)
+        p = run(steps_of(ntasks, "-c"), env=dict(env, BUILD=BUILD), timeout=120, preexec_fn=end_with_parent)
+        check("sweep: %d points of " % COUNT in p.stdout or
+              re.search(r"sweep: \d+ of the %d points \(the others have their figures\)" % COUNT, p.stdout),
+              "steps resumed: %r" % p.stdout)
+        same_as_local("srun steps resumed after the sweep was killed", killed, local, cluster.node)
         print("%d points as a job array, in batches of 3, cancelled and resumed, and as srun steps, on a Slurm of "
               "%d cores: %.1f s" % (COUNT, cluster.cpus, time.monotonic() - started))
 

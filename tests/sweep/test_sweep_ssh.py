@@ -4,17 +4,21 @@ sweep through it with GNU parallel's --sshlogin and --sshloginfile: the files
 go out, every point runs over ssh, its folder comes back, the remote folder is
 removed, and the figures are those of the same points run here; a point
 whose ngspice is killed over there is reported, and -c runs it alone again
-through ssh."""
+through ssh; a sweep killed outright leaves parallel running, which -c names,
+and once it has ended -c keeps what it brought back."""
 import os
+import re
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import time
 
-from helpers import BUILD, ROOT, Failure, Skip, check, folder, main, ngspice_in, outcomes, read_csv, row_times, run
+from helpers import (BUILD, ROOT, Failure, Skip, check, ended, folder, main, ngspice_in, outcomes, read_csv, row_times, run,
+                     wait_for_end)
 
-SWEEP = os.path.join(ROOT, "scripts", "sweep.sh")
+SWEEP = [sys.executable, os.path.join(ROOT, "scripts", "sweep.py")]
 TONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tone_and_noise.cir")
 SSHD = "/usr/sbin/sshd"
 LOGIN = "sweep-loopback"
@@ -100,12 +104,12 @@ def test():
     home = os.path.expanduser("~")
     try:
         local = folder("local")
-        run(["bash", SWEEP] + POINTS + ARGS + [local])
+        run(SWEEP + POINTS + ARGS + [local])
         expected = figures_by_point(local)
 
         # Every point through ssh.
         remote = folder("remote")
-        p = sweep_run(["bash", SWEEP, "-S", LOGIN, "-s", ssh, "-j", "3"] + POINTS + ARGS + [remote])
+        p = sweep_run(SWEEP + ["-S", LOGIN, "-s", ssh, "-j", "3"] + POINTS + ARGS + [remote])
         print(p.stdout)
         rows = read_csv(os.path.join(remote, "figures.csv"))
         check(len(rows) == 6 and all(r["host"] == LOGIN for r in rows),
@@ -124,7 +128,7 @@ def test():
         with open(logins, "w") as f:
             f.write("# the test's ssh server, and this machine\n%s\n:\n" % LOGIN)
         mixed = folder("mixed")
-        sweep_run(["bash", SWEEP, "-F", logins, "-s", ssh, "-j", "2"] + POINTS + ARGS + [mixed])
+        sweep_run(SWEEP + ["-F", logins, "-s", ssh, "-j", "2"] + POINTS + ARGS + [mixed])
         rows = read_csv(os.path.join(mixed, "figures.csv"))
         check({r["host"] for r in rows} == {LOGIN, ":"}, "points ran on %r" % {r["host"] for r in rows})
         check(figures_by_point(mixed) == expected, "the figures of the mixed run differ from this machine's")
@@ -132,7 +136,7 @@ def test():
         # Point 4's ngspice killed over there: its folder comes back with the
         # reason, and -c runs it alone through ssh.
         lost = folder("lost")
-        command = ["bash", SWEEP, "-S", LOGIN, "-s", ssh, "-j", "2"] + POINTS + ARGS + [lost]
+        command = SWEEP + ["-S", LOGIN, "-s", ssh, "-j", "2"] + POINTS + ARGS + [lost]
         sweep = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         SWEEPS.append(sweep.pid)
         # (this sweep's run folder, by its process id: other sweeps may run there too)
@@ -150,6 +154,37 @@ def test():
         check("1 of the 6 points (the others have their figures)" in p.stdout and figures_by_point(lost) == expected
               and outcomes(lost) == [], "resumed through ssh: %r, %r" % (p.stdout, outcomes(lost)))
         check(all(row_times(lost)[f] == t for f, t in kept.items()), "the resumed sweep ran points that had figures")
+
+        # The sweep killed outright while point 1's ngspice runs over there
+        # (held): -c names GNU parallel, which the kill left running, by its
+        # pid; once parallel has ended, -c keeps what it brought back.
+        killed = folder("killed")
+        two = ["-p", "seed=1", "-p", "level=-30,-20"]
+        command = SWEEP + ["-S", LOGIN, "-s", ssh, "-j", "1"] + two + ARGS + [killed]
+        sweep = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        SWEEPS.append(sweep.pid)
+        pid = ngspice_in(os.path.join(home, "vostrane-sweep-*-%d-*" % sweep.pid, "points", "001"))
+        check(pid is not None, "point 1's ngspice never ran over ssh")
+        os.kill(pid, signal.SIGSTOP)
+        sweep.kill()
+        sweep.wait()
+        try:
+            p = run(command[:2] + ["-c"] + command[2:], may_fail=True)
+            m = re.search(r"the sweep killed in \S+ \(pid %d on .*\) left running: GNU parallel, which runs "
+                          r"its points \(pid (\d+)\)" % sweep.pid, p.stderr)
+            check(p.returncode == 2 and "another sweep" not in p.stderr and m and
+                  not ended(int(m.group(1))), "-c while parallel of a killed sweep runs: %d, %r"
+                  % (p.returncode, p.stderr))
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        print(p.stderr)
+        wait_for_end(int(m.group(1)))
+        p = sweep_run(command[:2] + ["-c"] + command[2:])
+        check("every one of the 2 points of %s has its figures: nothing to run" % killed in p.stdout and
+              figures_by_point(killed) == {k: v for k, v in expected.items() if k[0] == "1" and k[1] != "-10"},
+              "resumed after parallel of the killed sweep ended: %r" % p.stdout)
+        check(not [d for d in os.listdir(killed) if d.startswith("vostrane-sweep-")],
+              "the killed sweep's run folder is still in %s" % killed)
 
         check(left_behind(home) == [], "the sweeps left %r in %s" % (left_behind(home), home))
         print("6 points through ssh on 127.0.0.1 (%d logins), then on it and on this machine: the figures of a run here"
