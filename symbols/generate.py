@@ -14,14 +14,19 @@ own (m_<instance name>), so two instances never share a card.
 KiCad reaches a model through a subcircuit of the same name in vostrane.lib
 (KiCad's SUBCKT device): its parameters are the model's numbers with their
 defaults, KiCad writes the instance's values on its X line, and ngspice's
-subcircuit expansion gives every instance its own card. ngspice can't pass a
-text through subcircuit parameters, so a file name (the scopes' fname,
-vsource_file's) is the model's default in the card there; a design that
-wants another writes a subcircuit of its own with its card (the example's
-sigma_delta.lib) and names it in Sim.Library and Sim.Name. KiCad takes a
-code model's .model card from a model file for a device of the card's first
-letter (a dscope_trig card is netlisted as a diode), so the cards are never
-reached directly."""
+subcircuit expansion gives every instance its own card. KiCad takes a code
+model's .model card from a model file for a device of the card's first letter
+(a dscope_trig card is netlisted as a diode), so the cards are never reached
+directly.
+
+A file name can't pass through subcircuit parameters before ngspice 44, so a
+model with one (the scopes, vsource_file) is a raw SPICE element instead,
+whose Sim.Params is its instance's model name and, on the next line, its own
+card: "m_${REFERENCE}\n.model m_${REFERENCE} dscope_trig(... fname="${File}")".
+KiCad can't read that as name=value pairs and writes it as it stands, with
+the text variables resolved: the instance line, then the card. The symbol's
+File field names the file; a scope's is ${REFERENCE}.raw (A7 writes a7.raw,
+as ngspice lower-cases it), so every scope placed keeps a file of its own."""
 import json
 import sys
 from pathlib import Path
@@ -173,6 +178,24 @@ def kicad_params(model):
     return " ".join(f'{p["name"]}={value_text(p, p["default"])}' for p in model["params"] if p["type"] != "string")
 
 
+def kicad_file(model):
+    """The File field of a model with a file name: a scope's own file after
+    its reference, the file source's the model's default; None without one."""
+    if not any(p["type"] == "string" for p in model["params"]):
+        return None
+    return "${REFERENCE}.raw" if any(port["direction"] == "in" for port in model["ports"]) and not any(
+        port["direction"] == "out" for port in model["ports"]
+    ) else next(p["default"] for p in model["params"] if p["type"] == "string")
+
+
+def kicad_card(model):
+    """The raw element's text: its model's name, then its card, every
+    number at its default and the file name from the File field."""
+    values = {p["name"]: value_text(p, p["default"]) for p in model["params"]}
+    values.update({p["name"]: "${File}" for p in model["params"] if p["type"] == "string"})
+    return "m_${REFERENCE}\n" + card(model, values, "m_${REFERENCE}")
+
+
 def kicad_symbol(model):
     name = model["name"]
     pins = pins_of(model)
@@ -182,13 +205,18 @@ def kicad_symbol(model):
     half_w = 4 * MM
     half_h = (rows + 1) * MM / 2 + MM / 2
     number = {p[0]: str(i + 1) for i, p in enumerate(pins)}
-    sim = [
-        ("Sim.Device", "SUBCKT"),
-        ("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"),
-        ("Sim.Name", name),
-        ("Sim.Params", kicad_params(model)),
-    ]
-    sim.append(("Sim.Pins", " ".join(f"{number[p[0]]}={p[0]}" for p in pins)))
+    if kicad_file(model) is None:
+        sim = [
+            ("Sim.Device", "SUBCKT"),
+            ("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"),
+            ("Sim.Name", name),
+            ("Sim.Params", kicad_params(model)),
+        ]
+        sim.append(("Sim.Pins", " ".join(f"{number[p[0]]}={p[0]}" for p in pins)))
+    else:
+        sim = [("File", kicad_file(model)), ("Sim.Device", "SPICE"), ("Sim.Params", kicad_card(model))]
+        # the raw element's nodes in the order of the pins
+        sim.append(("Sim.Pins", " ".join(f"{number[p[0]]}={number[p[0]]}" for p in pins)))
     out = [
         f"  (symbol {kq(name)} (pin_names (offset 1.016)) (in_bom yes) (on_board yes)",
         kicad_property("Reference", "A", (-half_w, half_h + 1.27), hide=False),
@@ -197,7 +225,11 @@ def kicad_symbol(model):
         kicad_property("Datasheet", "", (0, 0)),
         kicad_property("ki_description", model["description"], (0, 0)),
     ]
-    out += [kicad_property(k, v, (0, 0)) for k, v in sim]
+    # the file shown under the value, where the user names it
+    out += [
+        kicad_property(k, v, (-half_w, -half_h - 3.81), hide=False) if k == "File" else kicad_property(k, v, (0, 0))
+        for k, v in sim
+    ]
     if model["statics"]:
         out.append(kicad_property("Vostrane.Statics", " ".join(s["name"] for s in model["statics"]), (0, 0)))
     out.append(
@@ -234,8 +266,9 @@ def spice_library(models):
     out = [
         "* vostrane.cm's models for KiCad's simulator (made by symbols/generate.py from the",
         "* library's interface); vostrane.cm must be loaded: codemodel PATH/vostrane.cm",
-        "* in .spiceinit. A file name can't be a subcircuit parameter: for another",
-        "* than tran.raw, copy a subcircuit under a name of your own and set it there.",
+        "* in .spiceinit. The symbols of the models with a file name write their own",
+        "* card instead (a file name can't be a subcircuit parameter before ngspice 44);",
+        "* their subcircuits here use the model's default file.",
         "",
     ]
     for m in models:

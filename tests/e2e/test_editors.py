@@ -116,8 +116,8 @@ def test():
         )
     kicad_sch = open(os.path.join(EXAMPLE, "kicad", "sigma_delta.kicad_sch")).read()
     # the bit scope's nsamp below its limit of 1, in KiCad's Sim.Params
-    e2e.check('"pos_edge=0 nsamp=16384"' in kicad_sch, "the KiCad example has no bit scope of 16384 points")
-    kicad_sch = kicad_sch.replace('"pos_edge=0 nsamp=16384"', '"pos_edge=0 nsamp=0"')
+    e2e.check("dscope_trig(pos_edge=0 nsamp=16384 " in kicad_sch, "the KiCad example has no bit scope of 16384 points")
+    kicad_sch = kicad_sch.replace("dscope_trig(pos_edge=0 nsamp=16384 ", "dscope_trig(pos_edge=0 nsamp=0 ")
     ksch = os.path.join(work, "kicad", "limit.kicad_sch")
     with open(ksch, "w") as f:
         f.write(kicad_sch)
@@ -265,10 +265,14 @@ def kicad_every_model(models, folder):
             i += 1
 
     def place(libid, text, ref, x, y, params, nets, own=None):
-        fields = dict(re.findall(r'\(property "([^"]+)" "((?:[^"\\\\]|\\\\.)*)"', text))
+        fields = dict(re.findall(r'\(property "([^"]+)" "((?:[^"\\]|\\.)*)"', text))
         if own:
-            fields["Sim.Library"], fields["Sim.Name"] = own
-        if params is not None:
+            # a file of the instance's own, in the symbol's File field, and
+            # the symbol's card with these values
+            fields["File"] = own
+            for k, v in params.items():
+                fields["Sim.Params"] = re.sub(r"\b%s=\S+" % k, "%s=%s" % (k, v), fields["Sim.Params"])
+        elif params is not None:
             fields["Sim.Params"] = params.replace('"', '\\"')
         fields["Reference"] = ref
         props = "".join(
@@ -305,32 +309,14 @@ def kicad_every_model(models, folder):
     ]:
         sym = lib_symbol(text, name)
         symbols.append(sym.replace('(symbol "%s" ' % name, '(symbol "%s" ' % libid, 1))
-    # a file name of each instance's own: vostrane.lib's subcircuit copied
-    # under another name with the name set, as a design does
-    spice = open(os.path.join(ROOT, "symbols", "kicad", "vostrane.lib")).read()
-    own_lib = []
+    # a file name of each instance's own, in the symbol's File field
     for i, m in enumerate(models):
         params, own = None, None
         if m["name"] == "zinteg2sc":
             params = "kgain=0.5"
         if any(p["name"] == "fname" for p in m["params"]):
-            sub = re.search(r"^\.subckt %s .*?^\.ends$" % m["name"], spice, re.S | re.M).group(0)
-            fname = "play.raw" if m["name"] == "vsource_file" else m["name"] + ".raw"
-            own_lib.append(
-                sub.replace(".subckt %s " % m["name"], ".subckt %s_own " % m["name"], 1).replace(
-                    'fname="tran.raw"', 'fname="%s"' % fname
-                )
-            )
-            own = ("files.lib", m["name"] + "_own")
-            params = " ".join(
-                kv
-                for kv in [
-                    "nsamp=4" if "nsamp" in sub else "",
-                    "tstep=1e-6" if "tstep" in sub else "",
-                    "pos_edge=0" if "pos_edge" in sub else "",
-                ]
-                if kv
-            )
+            own = "play.raw" if m["name"] == "vsource_file" else m["name"] + ".raw"
+            params = {k: v for k, v in (("nsamp", 4), ("tstep", "1e-6")) if any(p["name"] == k for p in m["params"])}
         place(
             "vostrane:" + m["name"], symbols[i], "A%d" % (i + 1), 40 * (i % 4), 30 * (i // 4), params, nets_of(m), own
         )
@@ -354,8 +340,6 @@ def kicad_every_model(models, folder):
     )
     os.makedirs(folder, exist_ok=True)
     shutil.copy(os.path.join(EXAMPLE, "kicad", "sigma_delta.lib"), folder)
-    with open(os.path.join(folder, "files.lib"), "w") as f:
-        f.write("\n".join(own_lib) + "\n")
     path = os.path.join(folder, "every_model.kicad_sch")
     with open(path, "w") as f:
         f.write(
@@ -389,7 +373,7 @@ def every_model(files):
         e2e.check(not errors, "%s: ngspice said:\n%s" % (editor, "\n".join(errors)))
         for m in models:
             e2e.check(
-                re.search(r"(?im)^(\.model m_\S+ %s\(|x\S+ .* %s(_own)?( |$))" % (m["name"], m["name"]), netlist),
+                re.search(r"(?im)^(\.model m_\S+ %s\(|x\S+ .* %s( |$))" % (m["name"], m["name"]), netlist),
                 "%s: no instance of %s" % (editor, m["name"]),
             )
         got = dict((k, float(v)) for k, v in re.findall(r"(?m)^(first|second)\s*=\s*(\S+)", run.log))

@@ -178,10 +178,15 @@ def place(libid, ref, x, y, fields, nets, value=None):
     ]
     # an instance carries its own copy of the symbol's fields, as KiCad
     # places it, with this instance's values over them
-    own = dict(re.findall(r'\(property "(Sim\.[^"]*|ki_description)" "((?:[^"\\]|\\.)*)"', lib))
+    own = dict(re.findall(r'\(property "(File|Sim\.[^"]*|ki_description)" "((?:[^"\\]|\\.)*)"', lib))
     own = {k: v.replace('\\"', '"') for k, v in own.items()}
     own.update(fields)
-    f += [prop(k, v, (x, y)) for k, v in own.items()]
+    f += [
+        prop(k, v, (x + at["Value"][0], y - at["Value"][1] + 2.54), hide=False, justify="left")
+        if k == "File"
+        else prop(k, v, (x, y))
+        for k, v in own.items()
+    ]
     pinlines = "\n".join(f'    (pin {g.kq(numbers[p])} (uuid "{U()}"))' for p in pins)
     items.append(
         f"  (symbol (lib_id {g.kq(libid)}) (at {x:g} {y:g} 0) (unit 1) (in_bom yes) (on_board yes) (dnp no)"
@@ -307,9 +312,11 @@ place(
     "A7",
     210.82,
     60.96,
-    {"Sim.Library": "sigma_delta.lib", "Sim.Name": "bits", "Sim.Params": "pos_edge=0 nsamp=16384"},
+    {
+        "File": "bits.raw",
+        "Sim.Params": "m_${REFERENCE}\n.model m_${REFERENCE} dscope_trig(pos_edge=0 nsamp=16384 fname=\"${File}\")",
+    },
     {"inp": "q", "strb": "clk"},
-    value="bits",
 )
 
 
@@ -320,7 +327,9 @@ def text(t, x, y, size=1.27):
     )
 
 
-text(".param level={20*log10(0.5)}\n.options convabsstep=10\n.tran 1u 16.3845m 0 0.95u\n.save v(/y2)", 25.4, 119.38)
+text(".param level={20*log10(0.5)}\n.options convabsstep=10\n.save v(/y2)", 25.4, 119.38)
+# the analysis in an item of its own, which KiCad's simulator takes for its tab
+text(".tran 1u 16.3845m 0 950n", 25.4, 129.54)
 text("Second-order one-bit sigma-delta modulator (Boser-Wooley, a1 = a2 = 0.5), fs = 1 MHz, Vref = 1 V", 25.4, 33.02, 2)
 text(
     "y1[n] = y1[n-1] + 0.5 (x[n] - v[n]),  y2[n] = y2[n-1] + 0.5 (y1[n-1] - v[n]),  v[n+1] = sign(y2[n]);"
