@@ -256,8 +256,115 @@ def kicad_symbol(model):
     return "\n".join(out)
 
 
+# What a modulator needs beside the models, which KiCad's own libraries lack
+# (Simulation_SPICE has analog sources only): the clock, from a file of
+# ngspice's digital source or from a pulse, and the one-bit DAC back to a
+# voltage. name: (description, reference, fields, left pins, right pins)
+BENCH = {
+    "clock_file": (
+        "digital clock from a file of ngspice's d_source (time and state per line)",
+        "X",
+        # a subcircuit of the instance's own, as the file name can't be a
+        # subcircuit parameter: the reference must stay an X
+        [
+            ("File", "clk.txt"),
+            ("Sim.Device", "SPICE"),
+            (
+                "Sim.Params",
+                "clock_${REFERENCE}\n.subckt clock_${REFERENCE} out\na1 [out] m\n"
+                '.model m d_source(input_file="${File}")\n.ends',
+            ),
+            ("Sim.Pins", "1=1"),
+        ],
+        [],
+        [("out", "output")],
+    ),
+    "clock_pulse": (
+        "digital clock from a pulse: high at 0, falling at every period, rising half a period later",
+        "A",
+        [
+            ("Sim.Device", "SUBCKT"),
+            ("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"),
+            ("Sim.Name", "clock_pulse"),
+            ("Sim.Params", "period=1e-06 edge=1e-12"),
+            ("Sim.Pins", "1=out"),
+        ],
+        [],
+        [("out", "output")],
+    ),
+    "dac1": (
+        "one-bit DAC: a digital input to vlow or vhigh volts (ngspice's d_to_real and real_to_v)",
+        "A",
+        [
+            ("Sim.Device", "SUBCKT"),
+            ("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"),
+            ("Sim.Name", "dac1"),
+            ("Sim.Params", "vlow=-1 vhigh=1 delay=1e-12 transition_time=1e-12"),
+            ("Sim.Pins", "1=in 2=out"),
+        ],
+        [("in", "input")],
+        [("out", "output")],
+    ),
+}
+
+BENCH_SPICE = """\
+* clock_pulse: digital clock from a pulse, falling at every period
+.subckt clock_pulse out params: period=1e-06 edge=1e-12
+v1 a 0 pulse(1 0 {period} {edge} {edge} {period/2-edge} {period})
+a1 [a] [out] m
+.model m adc_bridge(in_low=0.5 in_high=0.5 rise_delay=1e-12 fall_delay=1e-12)
+.ends
+
+* dac1: one-bit DAC, a digital input to vlow or vhigh volts
+.subckt dac1 in out params: vlow=-1 vhigh=1 delay=1e-12 transition_time=1e-12
+a1 in NULL r m1
+.model m1 d_to_real(zero={vlow} one={vhigh} delay={delay})
+a2 r out m2
+.model m2 real_to_v(transition_time={transition_time})
+.ends
+"""
+
+
+def kicad_bench_symbol(name):
+    description, ref, fields, left, right = BENCH[name]
+    rows = max(len(left), len(right), 1)
+    half_w = 4 * MM
+    half_h = (rows + 1) * MM / 2 + MM / 2
+    out = [
+        f"  (symbol {kq(name)} (pin_names (offset 1.016)) (in_bom yes) (on_board yes)",
+        kicad_property("Reference", ref, (-half_w, half_h + 1.27), hide=False),
+        kicad_property("Value", name, (-half_w, -half_h - 1.27), hide=False),
+        kicad_property("Footprint", "", (0, 0)),
+        kicad_property("Datasheet", "", (0, 0)),
+        kicad_property("ki_description", description, (0, 0)),
+    ]
+    out += [
+        kicad_property(k, v, (-half_w, -half_h - 3.81), hide=False) if k == "File" else kicad_property(k, v, (0, 0))
+        for k, v in fields
+    ]
+    out.append(
+        f"    (symbol {kq(name + '_0_1')}\n"
+        f"      (rectangle (start {-half_w:g} {half_h:g}) (end {half_w:g} {-half_h:g})\n"
+        f"        (stroke (width 0.254) (type default)) (fill (type background))))"
+    )
+    out.append(f"    (symbol {kq(name + '_1_1')}")
+    number = 0
+    for group, sign in ((left, -1), (right, 1)):
+        y0 = (len(group) - 1) * MM / 2
+        for i, (pin, kind) in enumerate(group):
+            number += 1
+            out.append(
+                f"      (pin {kind} line (at {sign * (half_w + MM):g} {round(y0 - i * MM, 3):g} {0 if sign < 0 else 180})"
+                f" (length {MM:g})\n"
+                f"        (name {kq(pin)} (effects (font (size 1.27 1.27))))\n"
+                f"        (number {kq(str(number))} (effects (font (size 1.27 1.27)))))"
+            )
+    out.append("    )\n  )")
+    return "\n".join(out)
+
+
 def kicad_library(models):
-    body = "\n".join(kicad_symbol(m) for m in models)
+    body = "\n".join([kicad_symbol(m) for m in models] + [kicad_bench_symbol(n) for n in BENCH])
     return f'(kicad_symbol_lib (version 20220914) (generator "vostrane_symbols")\n{body}\n)\n'
 
 
@@ -282,7 +389,7 @@ def spice_library(models):
         out.append(card(m, {k: ("{" + k + "}" if k in numbers else v) for k, v in defaults.items()}, "m"))
         out.append(".ends")
         out.append("")
-    return "\n".join(out)
+    return "\n".join(out) + BENCH_SPICE
 
 
 def main():

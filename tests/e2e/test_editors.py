@@ -121,7 +121,6 @@ def test():
     ksch = os.path.join(work, "kicad", "limit.kicad_sch")
     with open(ksch, "w") as f:
         f.write(kicad_sch)
-    shutil.copy(os.path.join(EXAMPLE, "kicad", "sigma_delta.lib"), os.path.join(work, "kicad"))
     cases = [
         ("xschem", xschem_netlist(sch, os.path.join(work, "xschem")), "vscope_step", "tstep"),
         ("kicad", kicad_netlist(ksch, os.path.join(work, "kicad")), "dscope_trig", "nsamp"),
@@ -147,7 +146,8 @@ def test():
         timeout=120,
     )
     made = sorted(f for f in os.listdir(plots)) if os.path.isdir(plots) else []
-    want = sorted(m["name"] + "_unit1.svg" for m in interface())
+    # the models' symbols, and the clocks and the DAC a modulator needs beside them
+    want = sorted(n + "_unit1.svg" for n in [m["name"] for m in interface()] + ["clock_file", "clock_pulse", "dac1"])
     e2e.check(
         p.returncode == 0 and made == want,
         "kicad-cli plotted %s of vostrane.kicad_sym:\n%s" % (made, p.stdout + p.stderr),
@@ -304,7 +304,7 @@ def kicad_every_model(models, folder):
             )
 
     for libid, text, name in [("vostrane:" + m["name"], lib, m["name"]) for m in models] + [
-        ("bench:clock", bench, "bench:clock"),
+        ("vostrane:clock_pulse", lib, "clock_pulse"),
         ("bench:vsin", bench, "bench:vsin"),
     ]:
         sym = lib_symbol(text, name)
@@ -331,7 +331,8 @@ def kicad_every_model(models, folder):
         "kgain=0.25",
         nets,
     )
-    place("bench:clock", symbols[-2], "A98", -40, 60, None, {"out": "clk"})
+    # the library's pulse clock: falling at 1, 2, ... us, as clk.txt does
+    place("vostrane:clock_pulse", symbols[-2], "A98", -40, 60, None, {"out": "clk"})
     place("bench:vsin", symbols[-1], "V1", -40, 0, 'type="V" model="dc 0.3"', {"+": "a", "-": "0"})
     place("bench:vsin", symbols[-1], "V2", -40, 30, 'type="V" model="dc 0.1"', {"+": "b", "-": "0"})
     items.append(
@@ -339,7 +340,6 @@ def kicad_every_model(models, folder):
         % (KICAD_DIRECTIVES.replace("\n", "\\n"), uid())
     )
     os.makedirs(folder, exist_ok=True)
-    shutil.copy(os.path.join(EXAMPLE, "kicad", "sigma_delta.lib"), folder)
     path = os.path.join(folder, "every_model.kicad_sch")
     with open(path, "w") as f:
         f.write(

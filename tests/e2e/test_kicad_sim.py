@@ -9,9 +9,12 @@ host. Then the example with a second bit scope and no file named in either:
 each must write its own file after its reference (a7.raw, a8.raw), both the
 same bits.
 
-KiCad loads libngspice.so.0: the host's (VOSTRANE_LIBNGSPICE, as the host
-runs set it), else Debian 12's from the host cache. Needs Xvfb, xdotool,
-xclip and import (ImageMagick)."""
+KiCad loads libngspice.so.0: in the system's run Debian 12's, from the host
+cache; in a host's run of the library (scripts/e2e-hosts.sh), that host's,
+through kicad_driver, which makes the calls of KiCad's simulator in its order
+on kicad-cli's netlist (the program's run skips: KiCad has no use for it).
+VOSTRANE_KICAD_GUI=1 takes the window there too. Needs Xvfb, xdotool, xclip
+and import (ImageMagick)."""
 import os
 import re
 import shutil
@@ -137,13 +140,29 @@ def project(folder, clk, second_scope=False):
         sch = os.path.join(folder, "sigma_delta.kicad_sch")
         text = open(sch).read()
         start = text.index('  (symbol (lib_id "vostrane:dscope_trig")')
-        end = text.index("\n  (wire", start)
+        depth, end = 0, start
+        for end in range(start, len(text)):
+            depth += {"(": 1, ")": -1}.get(text[end], 0)
+            if depth == 0 and text[end] == ")":
+                break
+        end += 1
         scope = text[start:end]
         # both without a file of their own; the second on the same pins
         plain = scope.replace('(property "File" "bits.raw"', '(property "File" "${REFERENCE}.raw"')
         second = re.sub(r'uuid "[^"]+"', lambda m: 'uuid "%s"' % uuid.uuid4(), plain).replace('"A7"', '"A8"')
         with open(sch, "w") as f:
             f.write(text[:start] + plain + "\n" + second + text[end:])
+    return folder
+
+
+def only(lib, folder):
+    """A folder with nothing but libngspice.so.0, the host's: a host's tree
+    may hold other libraries (its own C library) that eeschema must not see."""
+    os.makedirs(folder, exist_ok=True)
+    link = os.path.join(folder, "libngspice.so.0")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(os.path.realpath(lib), link)
     return folder
 
 
@@ -156,7 +175,7 @@ def simulate(work, folder, name):
         HOME=os.path.join(work, "home"),
         KICAD_CONFIG_HOME=settings(os.path.join(work, "home", ".config")),
         KICAD_STOCK_DATA_HOME=os.path.join(KICAD, "share", "kicad"),
-        LD_LIBRARY_PATH=os.path.join(KICAD, "lib", "x86_64-linux-gnu") + ":" + os.path.dirname(lib),
+        LD_LIBRARY_PATH=os.path.join(KICAD, "lib", "x86_64-linux-gnu") + ":" + only(lib, os.path.join(work, "lib")),
         SPICE_LIB_DIR=spice_lib_dir,
         VOSTRANE_KICAD=os.path.join(ROOT, "symbols", "kicad"),
     )
@@ -212,10 +231,38 @@ def simulate(work, folder, name):
         screen.close()
 
 
+def drive(work, folder, name):
+    """kicad-cli's netlist of the project through kicad_driver; its output."""
+    netlist = os.path.join(folder, "netlist.cir")
+    p = subprocess.run(
+        [os.path.join(EDITORS, "kicad-9", "run"), "sch", "export", "netlist", "--format", "spice", "-o", netlist,
+         "sigma_delta.kicad_sch"],
+        cwd=folder,
+        env=dict(os.environ, VOSTRANE_KICAD=os.path.join(ROOT, "symbols", "kicad")),
+        capture_output=True,
+        text=True,
+    )
+    e2e.check(p.returncode == 0, "%s: kicad-cli wrote no netlist:\n%s" % (name, p.stdout + p.stderr))
+    cmd = [os.environ["KICAD_DRIVER"], libngspice()[0], netlist]
+    if os.environ.get("VOSTRANE_LOADER"):
+        cmd = [os.environ["VOSTRANE_LOADER"], "--library-path", os.environ.get("VOSTRANE_LOADER_PATH", "")] + cmd
+    start = time.time()
+    p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=300)
+    e2e.check(p.returncode == 0, "%s: kicad_driver exited %d:\n%s" % (name, p.returncode, (p.stdout + p.stderr)[-3000:]))
+    with open(os.path.join(work, name + "-console.txt"), "w") as f:
+        f.write(p.stdout + p.stderr)
+    print("%s: run by kicad_driver in %.1f s" % (name, time.time() - start))
+    return p.stdout + p.stderr
+
+
 def test():
     tools = [shutil.which(t) for t in ("Xvfb", "xdotool", "xclip", "import")]
     if not all(tools) or not os.path.exists(os.path.join(KICAD, "bin", "eeschema")):
         raise e2e.Skip("needs Xvfb, xdotool, xclip, import and KiCad 9 in %s (scripts/editors.sh)" % EDITORS)
+    # a host that needs a loader of its own can't be loaded into eeschema
+    gui = not e2e.RELEASE or (os.environ.get("VOSTRANE_KICAD_GUI") == "1" and not os.environ.get("VOSTRANE_LOADER"))
+    if e2e.RELEASE and not e2e.VIA_LIBRARY:
+        raise e2e.Skip("KiCad runs libngspice: this host's library run covers it")
     lib, _ = libngspice()
     if not os.path.exists(lib):
         raise e2e.Skip("no libngspice for KiCad at %s" % lib)
@@ -227,11 +274,11 @@ def test():
     work = os.path.join(e2e.WORK, "gui")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    print("KiCad 9 on %s" % lib)
+    print("KiCad 9 on %s, %s" % (lib, "in its window" if gui else "by kicad_driver"))
 
     for name, second, files in (("example", False, ["bits.raw"]), ("two", True, ["a7.raw", "a8.raw"])):
         folder = project(os.path.join(work, name), clk, second)
-        console = simulate(work, folder, name)
+        console = (simulate if gui else drive)(work, folder, name)
         e2e.check("Circuit: KiCad schematic" in console, "%s: KiCad's console shows no run:\n%s" % (name, console[-2000:]))
         errors = [l for l in console.splitlines() if re.search(r"(?i)\berror\b|cannot|unable|undefined", l)]
         e2e.check(not errors, "%s: KiCad's console says:\n%s" % (name, "\n".join(errors)))
