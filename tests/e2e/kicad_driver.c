@@ -7,8 +7,9 @@
  * (the project's folder), the compatibility mode KiCad sets by default
  * ("set ngbehavior=ltpsa"), "remcirc", the netlist by ngSpice_Circ, "esave
  * none", "bg_run", and a wait for the background thread to end. What ngspice
- * prints goes to standard output as KiCad's console shows it (without the
- * "stdout "/"stderr " prefix). Exit status 0 when the run ended, 1 when the
+ * prints from the Run on goes to standard output as KiCad's console shows it
+ * (without the "stdout "/"stderr " prefix), what it prints before to
+ * standard error. Exit status 0 when the run ended, 1 when the
  * library couldn't be used or the circuit wasn't loaded. */
 #include <dlfcn.h>
 #include <stdbool.h>
@@ -29,14 +30,18 @@ typedef bool running_fn(void);
 typedef int input_path_fn(const char*);
 
 static volatile int started, finished;
+/* KiCad's console gets what ngspice prints from the Run on only: what it
+ * prints at ngSpice_Init (spinit, .spiceinit, a code model library that
+ * failed to load) reaches no console there; it goes to standard error here */
+static volatile int attached;
 
 static int on_char(char* text, int id, void* user)
 {
     (void)id;
     (void)user;
     if (strncmp(text, "stdout ", 7) == 0 || strncmp(text, "stderr ", 7) == 0) text += 7;
-    printf("%s\n", text);
-    fflush(stdout);
+    fprintf(attached ? stdout : stderr, "%s\n", text);
+    fflush(attached ? stdout : stderr);
     return 0;
 }
 
@@ -113,6 +118,7 @@ int main(int argc, char** argv)
     }
     lines[n] = NULL;
     fclose(f);
+    attached = 1;
     char cwd[4096];
     if (input_path && getcwd(cwd, sizeof cwd - 1)) input_path(strcat(cwd, "/"));
     command("set ngbehavior=ltpsa");

@@ -59,15 +59,24 @@ class Screen:
             stderr=subprocess.DEVNULL,
         )
         os.close(w)
-        self.display = ":" + os.read(r, 16).decode().strip()
+        # the number and its newline, which the server writes once it is up
+        # (the digits may come first, before it is)
+        line = b""
+        while not line.endswith(b"\n"):
+            part = os.read(r, 16)
+            if not part:
+                break
+            line += part
         os.close(r)
+        self.display = ":" + line.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
         self.apps = []
-        # the server answers once it is up
         for _ in range(40):
             if subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env, capture_output=True).returncode == 0:
                 break
             time.sleep(0.25)
+        else:
+            raise e2e.Failure("Xvfb on %s does not answer" % self.display)
 
     def x(self, *args):
         return subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, capture_output=True, text=True).stdout
@@ -83,7 +92,9 @@ class Screen:
         while time.time() < end:
             for p in self.apps:
                 if p.poll() is not None:
-                    raise e2e.Failure("eeschema exited %d (its log: %s)" % (p.returncode, self.folder))
+                    log = open(p.args_log).read() if os.path.exists(p.args_log) else ""
+                    kind = Unopened if "Unable to initialize GTK" in log else e2e.Failure
+                    raise kind("eeschema exited %d (its log: %s)" % (p.returncode, p.args_log))
             for i, name in self.windows().items():
                 if dismiss and name == dismiss:
                     self.x("windowfocus", "--sync", i, "key", "Return")
@@ -167,7 +178,22 @@ def only(lib, folder):
 
 
 def simulate(work, folder, name):
-    """eeschema on the project, Inspect > Simulator, Run; the console's text."""
+    """eeschema on the project, Inspect > Simulator, Run; the console's text.
+    Once more on a new screen when eeschema can't open the display, which
+    happens now and then on a server just started."""
+    for attempt in range(3):
+        try:
+            return simulate_once(work, folder, name)
+        except Unopened as e:
+            print("%s: %s; again" % (name, e))
+    raise e2e.Failure("%s: eeschema could not open its display three times" % name)
+
+
+class Unopened(e2e.Failure):
+    pass
+
+
+def simulate_once(work, folder, name):
     lib, spice_lib_dir = libngspice()
     screen = Screen(work)
     env = dict(
@@ -180,16 +206,17 @@ def simulate(work, folder, name):
         VOSTRANE_KICAD=os.path.join(ROOT, "symbols", "kicad"),
     )
     try:
-        log = open(os.path.join(work, name + "-eeschema.log"), "w")
-        screen.apps.append(
-            subprocess.Popen(
+        logname = os.path.join(work, name + "-eeschema.log")
+        with open(logname, "w") as log:
+            app = subprocess.Popen(
                 [os.path.join(KICAD, "bin", "eeschema"), "sigma_delta.kicad_sch"],
                 cwd=folder,
                 env=env,
                 stdout=log,
                 stderr=subprocess.STDOUT,
             )
-        )
+        app.args_log = logname
+        screen.apps.append(app)
         screen.wait_window(r"Schematic Editor$")
         # Inspect > Simulator (its last item), again while a message box
         # that came up late took the click
@@ -250,9 +277,9 @@ def drive(work, folder, name):
     p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=300)
     e2e.check(p.returncode == 0, "%s: kicad_driver exited %d:\n%s" % (name, p.returncode, (p.stdout + p.stderr)[-3000:]))
     with open(os.path.join(work, name + "-console.txt"), "w") as f:
-        f.write(p.stdout + p.stderr)
+        f.write(p.stdout)
     print("%s: run by kicad_driver in %.1f s" % (name, time.time() - start))
-    return p.stdout + p.stderr
+    return p.stdout
 
 
 def test():
