@@ -71,6 +71,7 @@ class Screen:
         self.display = ":" + line.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
         self.apps = []
+        self.boxes = []
         for _ in range(40):
             if subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env, capture_output=True).returncode == 0:
                 break
@@ -85,9 +86,22 @@ class Screen:
         ids = self.x("search", "--onlyvisible", "--name", ".").split()
         return {i: self.x("getwindowname", i).strip() for i in ids}
 
-    def wait_window(self, pattern, timeout=60, dismiss="KiCad Schematic Editor Error"):
+    def dismiss(self):
+        """Return on every message box KiCad has open (any window but its
+        frames); their names, each box's picture kept."""
+        said = []
+        for i, name in self.windows().items():
+            if name in ("eeschema", "") or re.search(r"(Schematic Editor|SPICE Simulator)$", name):
+                continue
+            self.shot("box-%d" % len(self.boxes))
+            self.boxes.append(name)
+            said.append(name)
+            self.x("windowfocus", "--sync", i, "key", "Return")
+        return said
+
+    def wait_window(self, pattern, timeout=60):
         """The window whose name matches, pressing Return on the message
-        boxes KiCad opens meanwhile (no Python plug-ins here)."""
+        boxes KiCad opens meanwhile."""
         end = time.time() + timeout
         while time.time() < end:
             for p in self.apps:
@@ -96,10 +110,9 @@ class Screen:
                     kind = Unopened if "Unable to initialize GTK" in log else e2e.Failure
                     raise kind("eeschema exited %d (its log: %s)" % (p.returncode, p.args_log))
             for i, name in self.windows().items():
-                if dismiss and name == dismiss:
-                    self.x("windowfocus", "--sync", i, "key", "Return")
-                elif re.search(pattern, name):
+                if re.search(pattern, name):
                     return i
+            self.dismiss()
             time.sleep(0.5)
         self.shot("timeout")
         raise e2e.Failure("no window %r after %d s; there are %s" % (pattern, timeout, self.windows()))
@@ -240,6 +253,10 @@ def simulate_once(work, folder, name):
         while time.time() - start < 120:
             if all(os.path.exists(f) and len(open(f).read().splitlines()) == LINES for f in files):
                 break
+            if screen.dismiss():
+                # a box that came up with Run may have taken the click
+                time.sleep(0.5)
+                screen.click(RUN_BUTTON)
             time.sleep(0.5)
         took = time.time() - start
         time.sleep(2)  # the console's last lines
@@ -253,6 +270,8 @@ def simulate_once(work, folder, name):
         with open(os.path.join(work, name + "-console.txt"), "w") as f:
             f.write(console)
         print("%s: Run to the last point in %.1f s" % (name, took))
+        if screen.boxes:
+            print("%s: KiCad's message boxes, each answered with Return: %s" % (name, screen.boxes))
         return console
     finally:
         screen.close()
