@@ -22,11 +22,13 @@ directly.
 A file name can't pass through subcircuit parameters before ngspice 44, so a
 model with one (the scopes, vsource_file) is a raw SPICE element instead,
 whose Sim.Params is its instance's model name and, on the next line, its own
-card: "m_${REFERENCE}\n.model m_${REFERENCE} dscope_trig(... fname="${File}")".
-KiCad can't read that as name=value pairs and writes it as it stands, with
-the text variables resolved: the instance line, then the card. The symbol's
-File field names the file; a scope's is ${REFERENCE}.raw (A7 writes a7.raw,
-as ngspice lower-cases it), so every scope placed keeps a file of its own."""
+card: "m_${REFERENCE}\n.model m_${REFERENCE} dscope_trig(pos_edge=${pos_edge}
+nsamp=${nsamp} fname="${File}")". KiCad can't read that as name=value pairs
+and writes it as it stands, with the text variables resolved from the
+symbol's fields: the instance line, then the card. Each value is a field of
+the symbol (pos_edge, nsamp ... at the model's defaults); File names the
+file, a scope's ${REFERENCE}.raw (A7 writes a7.raw, as ngspice lower-cases
+it), so every scope placed keeps a file of its own."""
 import json
 import sys
 from pathlib import Path
@@ -189,11 +191,18 @@ def kicad_file(model):
 
 
 def kicad_card(model):
-    """The raw element's text: its model's name, then its card, every
-    number at its default and the file name from the File field."""
-    values = {p["name"]: value_text(p, p["default"]) for p in model["params"]}
+    """The raw element's text: its model's name, then its card, each value
+    from a field of the symbol: the file name from File, every number from
+    the field of its parameter's name (KiCad's Simulation Model dialog can't
+    edit a raw element's card, its symbol properties edit fields)."""
+    values = {p["name"]: "${" + p["name"] + "}" for p in model["params"]}
     values.update({p["name"]: "${File}" for p in model["params"] if p["type"] == "string"})
     return "m_${REFERENCE}\n" + card(model, values, "m_${REFERENCE}")
+
+
+def kicad_number_fields(model):
+    """The fields of a raw element's numbers, at the model's defaults."""
+    return [(p["name"], value_text(p, p["default"])) for p in model["params"] if p["type"] != "string"]
 
 
 def kicad_symbol(model):
@@ -214,7 +223,8 @@ def kicad_symbol(model):
         ]
         sim.append(("Sim.Pins", " ".join(f"{number[p[0]]}={p[0]}" for p in pins)))
     else:
-        sim = [("File", kicad_file(model)), ("Sim.Device", "SPICE"), ("Sim.Params", kicad_card(model))]
+        sim = [("File", kicad_file(model))] + kicad_number_fields(model)
+        sim += [("Sim.Device", "SPICE"), ("Sim.Params", kicad_card(model))]
         # the raw element's nodes in the order of the pins
         sim.append(("Sim.Pins", " ".join(f"{number[p[0]]}={number[p[0]]}" for p in pins)))
     out = [

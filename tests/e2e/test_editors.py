@@ -115,9 +115,9 @@ def test():
             'C {code_shown.sym} 0 100 0 0 {name=s1 value=".tran 1u 3u\n.control\nrun\n.endc"}\n'
         )
     kicad_sch = open(os.path.join(EXAMPLE, "kicad", "sigma_delta.kicad_sch")).read()
-    # the bit scope's nsamp below its limit of 1, in KiCad's Sim.Params
-    e2e.check("dscope_trig(pos_edge=0 nsamp=16384 " in kicad_sch, "the KiCad example has no bit scope of 16384 points")
-    kicad_sch = kicad_sch.replace("dscope_trig(pos_edge=0 nsamp=16384 ", "dscope_trig(pos_edge=0 nsamp=0 ")
+    # the bit scope's nsamp below its limit of 1, in its field
+    e2e.check('(property "nsamp" "16384"' in kicad_sch, "the KiCad example has no bit scope of 16384 points")
+    kicad_sch = kicad_sch.replace('(property "nsamp" "16384"', '(property "nsamp" "0"')
     ksch = os.path.join(work, "kicad", "limit.kicad_sch")
     with open(ksch, "w") as f:
         f.write(kicad_sch)
@@ -268,10 +268,9 @@ def kicad_every_model(models, folder):
         fields = dict(re.findall(r'\(property "([^"]+)" "((?:[^"\\]|\\.)*)"', text))
         if own:
             # a file of the instance's own, in the symbol's File field, and
-            # the symbol's card with these values
+            # these values in the fields of their names
             fields["File"] = own
-            for k, v in params.items():
-                fields["Sim.Params"] = re.sub(r"\b%s=\S+" % k, "%s=%s" % (k, v), fields["Sim.Params"])
+            fields.update((k, str(v)) for k, v in params.items())
         elif params is not None:
             fields["Sim.Params"] = params.replace('"', '\\"')
         fields["Reference"] = ref

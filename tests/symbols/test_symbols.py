@@ -144,12 +144,19 @@ for m in models:
         )
         items = dict(kv.split("=", 1) for kv in card.group(1).split()) if card else {}
         check(list(items) == [p["name"] for p in m["params"]], "KiCad %s: card %s" % (m["name"], list(items)))
+        # every number from the field of its name, at the model's default
         for p in m["params"]:
             got = items.get(p["name"], "")
             check(
-                got == '"${File}"' if p["type"] == "string" else same(p, got),
+                got == ('"${File}"' if p["type"] == "string" else "${%s}" % p["name"]),
                 "KiCad %s: card's %s=%s" % (m["name"], p["name"], got),
             )
+            if p["type"] != "string":
+                check(
+                    same(p, fields.get(p["name"], "")),
+                    "KiCad %s: field %s=%s, the model's default is %r"
+                    % (m["name"], p["name"], fields.get(p["name"]), p["default"]),
+                )
         check(
             fields.get("Sim.Pins") == " ".join("%s=%s" % (p[2], p[2]) for p in pins),
             "KiCad %s: Sim.Pins %s" % (m["name"], fields.get("Sim.Pins")),

@@ -135,7 +135,7 @@ def place(libid, ref, x, y, fields, grounded=(), value=None, mirror=False):
     ]
     # an instance carries its own copy of the symbol's fields, as KiCad
     # places it, with this instance's values over them
-    own = dict(re.findall(r'\(property "(File|Sim\.[^"]*|ki_description)" "((?:[^"\\]|\\.)*)"', lib))
+    own = dict(re.findall(r'\(property "((?!Reference|Value|Footprint|Datasheet)[^"]*)" "((?:[^"\\]|\\.)*)"', lib))
     own = {k: v.replace('\\"', '"').replace("\\n", "\n") for k, v in own.items()}
     own.update(fields)
     f += [
@@ -239,10 +239,7 @@ place(
     "A7",
     220.98,
     63.5,
-    {
-        "File": "bits.raw",
-        "Sim.Params": "m_${REFERENCE}\n.model m_${REFERENCE} dscope_trig(pos_edge=0 nsamp=16384 fname=\"${File}\")",
-    },
+    {"File": "bits.raw", "nsamp": "16384"},
 )
 # the feedback below it, the clock along the bottom
 place("vostrane:dac1", "A5", 180.34, 83.82, {}, mirror=True)
