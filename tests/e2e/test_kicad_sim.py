@@ -277,8 +277,26 @@ def simulate_once(work, folder, name):
         screen.close()
 
 
-def drive(work, folder, name):
-    """kicad-cli's netlist of the project through kicad_driver; its output."""
+def defaults(netlist):
+    """The netlist as a new analysis tab of KiCad 9 sends it, with its
+    default options: every voltage saved, every current probed, and the
+    power of every item but the code models' (A) with two pins or more."""
+    lines = open(netlist).read().splitlines()
+    power = [
+        ".probe p(%s)" % l.split()[0]
+        for l in lines
+        if re.match(r"[^.*A\s]", l) and sum(1 for t in l.split()[1:] if t.startswith("/") or t == "0") >= 2
+    ]
+    end = lines.index(".end")
+    # the first 100 cycles: a host that can't take the probes fails at once
+    lines = [".tran 1u 100u 0 950n" if l.startswith(".tran ") else l for l in lines]
+    with open(netlist, "w") as f:
+        f.write("\n".join(lines[:end] + [".save all", ".probe alli"] + power + lines[end:]) + "\n")
+
+
+def drive(work, folder, name, options=None):
+    """kicad-cli's netlist of the project through kicad_driver; its output
+    (with options, what that changes in the netlist first)."""
     netlist = os.path.join(folder, "netlist.cir")
     p = subprocess.run(
         [os.path.join(EDITORS, "kicad-9", "run"), "sch", "export", "netlist", "--format", "spice", "-o", netlist,
@@ -289,11 +307,15 @@ def drive(work, folder, name):
         text=True,
     )
     e2e.check(p.returncode == 0, "%s: kicad-cli wrote no netlist:\n%s" % (name, p.stdout + p.stderr))
+    if options:
+        options(netlist)
     cmd = [os.environ["KICAD_DRIVER"], libngspice()[0], netlist]
     if os.environ.get("VOSTRANE_LOADER"):
         cmd = [os.environ["VOSTRANE_LOADER"], "--library-path", os.environ.get("VOSTRANE_LOADER_PATH", "")] + cmd
     start = time.time()
     p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=300)
+    if options:
+        return p
     e2e.check(p.returncode == 0, "%s: kicad_driver exited %d:\n%s" % (name, p.returncode, (p.stdout + p.stderr)[-3000:]))
     with open(os.path.join(work, name + "-console.txt"), "w") as f:
         f.write(p.stdout)
@@ -342,6 +364,20 @@ def test():
         e2e.check(
             not os.path.exists(os.path.join(folder, "tran.raw")), "%s: a scope wrote the model's default tran.raw" % name
         )
+
+
+    # A new tab's defaults probe every current and power, which ngspice can't
+    # do on event nodes: the example keeps its real node inside the DAC, so
+    # ngspice runs (39.3 crashed on a real node between two items) or, from
+    # 41 on, refuses the circuit for its digital nodes; never a crash.
+    folder = project(os.path.join(work, "defaults"), clk)
+    p = drive(work, folder, "defaults", options=defaults)
+    refused = "Dot command '.probe alli' and digital nodes are not compatible" in p.stdout + p.stderr
+    e2e.check(
+        p.returncode == 0 or (p.returncode == 1 and refused),
+        "KiCad's default options: kicad_driver exited %d:\n%s" % (p.returncode, (p.stdout + p.stderr)[-2000:]),
+    )
+    print("KiCad's default options: %s" % ("refused by ngspice (digital nodes)" if refused else "the run ends"))
 
 
 if __name__ == "__main__":
