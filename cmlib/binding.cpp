@@ -483,12 +483,17 @@ bool confirm()
     if (fit == 0 || !all_alike(state.known, fit)) {
         const std::string table = describe_table(coreitf, readable_slots(coreitf, table_reach));
         const std::string what = describe(state.load, table);
-        if (fit == 0)
-            say(what + " is not a host this library knows (it knows " +
-                known_names(state.known, (1u << state.known.size()) - 1) + "); its models do nothing");
-        else
-            say(what + " may be any of " + known_names(state.known, fit) +
-                ", whose records differ and which can't be told apart here; its models do nothing");
+        const std::string line =
+            fit == 0 ? what + " is not a host this library knows (it knows " +
+                           known_names(state.known, (1u << state.known.size()) - 1) + "); its models do nothing"
+                     : what + " may be any of " + known_names(state.known, fit) +
+                           ", whose records differ and which can't be told apart here; its models do nothing";
+        say(line);
+        // Also through the host's message service (a slot every host has at
+        // the same place): a front end that shows nothing of the process's
+        // standard error, or of what ngspice printed while it started (KiCad's
+        // simulator), shows this in its console with the run.
+        cm_message_send(("\n*** vostrane.cm: " + line + " !\n").c_str());
         state.now = phase::refused;
         state.profile = nullptr;
         return false;

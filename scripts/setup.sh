@@ -21,6 +21,7 @@ test=(
   scdoc                                    # the man pages
   dpkg-dev debhelper lintian fakeroot      # the Debian package and its check (scripts/build-deb.sh)
   libtk8.6 libxpm4 libwxgtk3.2-1 libwxgtk-gl3.2-1 libglew2.2 libgit2-1.5 libnng1 libodbc2 libprotobuf32 libpython3.11 libglu1-mesa  # the editors (editors.sh)
+  xvfb xdotool xclip imagemagick python3-wxgtk4.0  # KiCad's simulator driven in its window (test_kicad_sim.py)
   slurm-wlm munge                          # its Slurm back end, tested on munged, slurmctld and slurmd of its own
 )
 case ${1:-test} in

@@ -14,14 +14,21 @@ own (m_<instance name>), so two instances never share a card.
 KiCad reaches a model through a subcircuit of the same name in vostrane.lib
 (KiCad's SUBCKT device): its parameters are the model's numbers with their
 defaults, KiCad writes the instance's values on its X line, and ngspice's
-subcircuit expansion gives every instance its own card. ngspice can't pass a
-text through subcircuit parameters, so a file name (the scopes' fname,
-vsource_file's) is the model's default in the card there; a design that
-wants another writes a subcircuit of its own with its card (the example's
-sigma_delta.lib) and names it in Sim.Library and Sim.Name. KiCad takes a
-code model's .model card from a model file for a device of the card's first
-letter (a dscope_trig card is netlisted as a diode), so the cards are never
-reached directly."""
+subcircuit expansion gives every instance its own card. KiCad takes a code
+model's .model card from a model file for a device of the card's first letter
+(a dscope_trig card is netlisted as a diode), so the cards are never reached
+directly.
+
+A file name can't pass through subcircuit parameters before ngspice 44, so a
+model with one (the scopes, vsource_file) is a raw SPICE element instead,
+whose Sim.Params is its instance's model name and, on the next line, its own
+card: "m_${REFERENCE}\n.model m_${REFERENCE} dscope_trig(pos_edge=${pos_edge}
+nsamp=${nsamp} fname="${File}")". KiCad can't read that as name=value pairs
+and writes it as it stands, with the text variables resolved from the
+symbol's fields: the instance line, then the card. Each value is a field of
+the symbol (pos_edge, nsamp ... at the model's defaults); File names the
+file, a scope's ${REFERENCE}.raw (A7 writes a7.raw, as ngspice lower-cases
+it), so every scope placed keeps a file of its own."""
 import json
 import sys
 from pathlib import Path
@@ -173,6 +180,31 @@ def kicad_params(model):
     return " ".join(f'{p["name"]}={value_text(p, p["default"])}' for p in model["params"] if p["type"] != "string")
 
 
+def kicad_file(model):
+    """The File field of a model with a file name: a scope's own file after
+    its reference, the file source's the model's default; None without one."""
+    if not any(p["type"] == "string" for p in model["params"]):
+        return None
+    return "${REFERENCE}.raw" if any(port["direction"] == "in" for port in model["ports"]) and not any(
+        port["direction"] == "out" for port in model["ports"]
+    ) else next(p["default"] for p in model["params"] if p["type"] == "string")
+
+
+def kicad_card(model):
+    """The raw element's text: its model's name, then its card, each value
+    from a field of the symbol: the file name from File, every number from
+    the field of its parameter's name (KiCad's Simulation Model dialog can't
+    edit a raw element's card, its symbol properties edit fields)."""
+    values = {p["name"]: "${" + p["name"] + "}" for p in model["params"]}
+    values.update({p["name"]: "${File}" for p in model["params"] if p["type"] == "string"})
+    return "m_${REFERENCE}\n" + card(model, values, "m_${REFERENCE}")
+
+
+def kicad_number_fields(model):
+    """The fields of a raw element's numbers, at the model's defaults."""
+    return [(p["name"], value_text(p, p["default"])) for p in model["params"] if p["type"] != "string"]
+
+
 def kicad_symbol(model):
     name = model["name"]
     pins = pins_of(model)
@@ -182,13 +214,19 @@ def kicad_symbol(model):
     half_w = 4 * MM
     half_h = (rows + 1) * MM / 2 + MM / 2
     number = {p[0]: str(i + 1) for i, p in enumerate(pins)}
-    sim = [
-        ("Sim.Device", "SUBCKT"),
-        ("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"),
-        ("Sim.Name", name),
-        ("Sim.Params", kicad_params(model)),
-    ]
-    sim.append(("Sim.Pins", " ".join(f"{number[p[0]]}={p[0]}" for p in pins)))
+    if kicad_file(model) is None:
+        sim = [
+            ("Sim.Device", "SUBCKT"),
+            ("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"),
+            ("Sim.Name", name),
+            ("Sim.Params", kicad_params(model)),
+        ]
+        sim.append(("Sim.Pins", " ".join(f"{number[p[0]]}={p[0]}" for p in pins)))
+    else:
+        sim = [("File", kicad_file(model))] + kicad_number_fields(model)
+        sim += [("Sim.Device", "SPICE"), ("Sim.Params", kicad_card(model))]
+        # the raw element's nodes in the order of the pins
+        sim.append(("Sim.Pins", " ".join(f"{number[p[0]]}={number[p[0]]}" for p in pins)))
     out = [
         f"  (symbol {kq(name)} (pin_names (offset 1.016)) (in_bom yes) (on_board yes)",
         kicad_property("Reference", "A", (-half_w, half_h + 1.27), hide=False),
@@ -197,7 +235,11 @@ def kicad_symbol(model):
         kicad_property("Datasheet", "", (0, 0)),
         kicad_property("ki_description", model["description"], (0, 0)),
     ]
-    out += [kicad_property(k, v, (0, 0)) for k, v in sim]
+    # the file shown under the value, where the user names it
+    out += [
+        kicad_property(k, v, (-half_w, -half_h - 3.81), hide=False) if k == "File" else kicad_property(k, v, (0, 0))
+        for k, v in sim
+    ]
     if model["statics"]:
         out.append(kicad_property("Vostrane.Statics", " ".join(s["name"] for s in model["statics"]), (0, 0)))
     out.append(
@@ -224,8 +266,115 @@ def kicad_symbol(model):
     return "\n".join(out)
 
 
+# What a modulator needs beside the models, which KiCad's own libraries lack
+# (Simulation_SPICE has analog sources only): the clock, from a file of
+# ngspice's digital source or from a pulse, and the one-bit DAC back to a
+# voltage. name: (description, reference, fields, left pins, right pins)
+BENCH = {
+    "clock_file": (
+        "digital clock from a file of ngspice's d_source (time and state per line)",
+        "X",
+        # a subcircuit of the instance's own, as the file name can't be a
+        # subcircuit parameter: the reference must stay an X
+        [
+            ("File", "clk.txt"),
+            ("Sim.Device", "SPICE"),
+            (
+                "Sim.Params",
+                "clock_${REFERENCE}\n.subckt clock_${REFERENCE} out\na1 [out] m\n"
+                '.model m d_source(input_file="${File}")\n.ends',
+            ),
+            ("Sim.Pins", "1=1"),
+        ],
+        [],
+        [("out", "output")],
+    ),
+    "clock_pulse": (
+        "digital clock from a pulse: high at 0, falling at every period, rising half a period later",
+        "A",
+        [
+            ("Sim.Device", "SUBCKT"),
+            ("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"),
+            ("Sim.Name", "clock_pulse"),
+            ("Sim.Params", "period=1e-06 edge=1e-12"),
+            ("Sim.Pins", "1=out"),
+        ],
+        [],
+        [("out", "output")],
+    ),
+    "dac1": (
+        "one-bit DAC: a digital input to vlow or vhigh volts (ngspice's d_to_real and real_to_v)",
+        "A",
+        [
+            ("Sim.Device", "SUBCKT"),
+            ("Sim.Library", "${VOSTRANE_KICAD}/vostrane.lib"),
+            ("Sim.Name", "dac1"),
+            ("Sim.Params", "vlow=-1 vhigh=1 delay=1e-12 transition_time=1e-12"),
+            ("Sim.Pins", "1=in 2=out"),
+        ],
+        [("in", "input")],
+        [("out", "output")],
+    ),
+}
+
+BENCH_SPICE = """\
+* clock_pulse: digital clock from a pulse, falling at every period
+.subckt clock_pulse out params: period=1e-06 edge=1e-12
+v1 a 0 pulse(1 0 {period} {edge} {edge} {period/2-edge} {period})
+a1 [a] [out] m
+.model m adc_bridge(in_low=0.5 in_high=0.5 rise_delay=1e-12 fall_delay=1e-12)
+.ends
+
+* dac1: one-bit DAC, a digital input to vlow or vhigh volts
+.subckt dac1 in out params: vlow=-1 vhigh=1 delay=1e-12 transition_time=1e-12
+a1 in NULL r m1
+.model m1 d_to_real(zero={vlow} one={vhigh} delay={delay})
+a2 r out m2
+.model m2 real_to_v(transition_time={transition_time})
+.ends
+"""
+
+
+def kicad_bench_symbol(name):
+    description, ref, fields, left, right = BENCH[name]
+    rows = max(len(left), len(right), 1)
+    half_w = 4 * MM
+    half_h = (rows + 1) * MM / 2 + MM / 2
+    out = [
+        f"  (symbol {kq(name)} (pin_names (offset 1.016)) (in_bom yes) (on_board yes)",
+        kicad_property("Reference", ref, (-half_w, half_h + 1.27), hide=False),
+        kicad_property("Value", name, (-half_w, -half_h - 1.27), hide=False),
+        kicad_property("Footprint", "", (0, 0)),
+        kicad_property("Datasheet", "", (0, 0)),
+        kicad_property("ki_description", description, (0, 0)),
+    ]
+    out += [
+        kicad_property(k, v, (-half_w, -half_h - 3.81), hide=False) if k == "File" else kicad_property(k, v, (0, 0))
+        for k, v in fields
+    ]
+    out.append(
+        f"    (symbol {kq(name + '_0_1')}\n"
+        f"      (rectangle (start {-half_w:g} {half_h:g}) (end {half_w:g} {-half_h:g})\n"
+        f"        (stroke (width 0.254) (type default)) (fill (type background))))"
+    )
+    out.append(f"    (symbol {kq(name + '_1_1')}")
+    number = 0
+    for group, sign in ((left, -1), (right, 1)):
+        y0 = (len(group) - 1) * MM / 2
+        for i, (pin, kind) in enumerate(group):
+            number += 1
+            out.append(
+                f"      (pin {kind} line (at {sign * (half_w + MM):g} {round(y0 - i * MM, 3):g} {0 if sign < 0 else 180})"
+                f" (length {MM:g})\n"
+                f"        (name {kq(pin)} (effects (font (size 1.27 1.27))))\n"
+                f"        (number {kq(str(number))} (effects (font (size 1.27 1.27)))))"
+            )
+    out.append("    )\n  )")
+    return "\n".join(out)
+
+
 def kicad_library(models):
-    body = "\n".join(kicad_symbol(m) for m in models)
+    body = "\n".join([kicad_symbol(m) for m in models] + [kicad_bench_symbol(n) for n in BENCH])
     return f'(kicad_symbol_lib (version 20220914) (generator "vostrane_symbols")\n{body}\n)\n'
 
 
@@ -234,8 +383,9 @@ def spice_library(models):
     out = [
         "* vostrane.cm's models for KiCad's simulator (made by symbols/generate.py from the",
         "* library's interface); vostrane.cm must be loaded: codemodel PATH/vostrane.cm",
-        "* in .spiceinit. A file name can't be a subcircuit parameter: for another",
-        "* than tran.raw, copy a subcircuit under a name of your own and set it there.",
+        "* in .spiceinit. The symbols of the models with a file name write their own",
+        "* card instead (a file name can't be a subcircuit parameter before ngspice 44);",
+        "* their subcircuits here use the model's default file.",
         "",
     ]
     for m in models:
@@ -249,7 +399,7 @@ def spice_library(models):
         out.append(card(m, {k: ("{" + k + "}" if k in numbers else v) for k, v in defaults.items()}, "m"))
         out.append(".ends")
         out.append("")
-    return "\n".join(out)
+    return "\n".join(out) + BENCH_SPICE
 
 
 def main():

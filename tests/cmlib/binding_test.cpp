@@ -168,7 +168,8 @@ TEST(Binding, RefusesAHostItDoesNotKnowWithOneLine)
 
 // Hosts that look like a known one at load but whose core table, first seen
 // at the first call, fits none of the hosts still possible: refused there with
-// one line, and the models do nothing (no output, no message, no state).
+// one line, on standard error and through the host's message service, and
+// the models do nothing (no output, no other message, no state).
 struct late_case {
     const char* what;
     const char* host;  // the host it is
@@ -233,7 +234,12 @@ TEST(Binding, RefusesALookAlikeAtTheFirstCallAndItsModelsDoNothing)
         EXPECT_EQ(binding::bound(), nullptr);
         EXPECT_EQ(bytes_of(q->port_ptrs[q->port("out")], p.records.port_size), before) << "the model wrote its port";
         EXPECT_EQ(q->output_state("out").state, 5);
-        EXPECT_TRUE(host.messages.empty());
+        // the same line through the host, once, for a console that shows no
+        // standard error
+        std::string line = c.line;
+        line = "\n*** " + line.substr(0, line.size() - 1) + " !\n";
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].text, line);
         EXPECT_TRUE(host.allocations.empty());
         EXPECT_TRUE(host.queued_events.empty());
     }

@@ -115,13 +115,12 @@ def test():
             'C {code_shown.sym} 0 100 0 0 {name=s1 value=".tran 1u 3u\n.control\nrun\n.endc"}\n'
         )
     kicad_sch = open(os.path.join(EXAMPLE, "kicad", "sigma_delta.kicad_sch")).read()
-    # the bit scope's nsamp below its limit of 1, in KiCad's Sim.Params
-    e2e.check('"pos_edge=0 nsamp=16384"' in kicad_sch, "the KiCad example has no bit scope of 16384 points")
-    kicad_sch = kicad_sch.replace('"pos_edge=0 nsamp=16384"', '"pos_edge=0 nsamp=0"')
+    # the bit scope's nsamp below its limit of 1, in its field
+    e2e.check('(property "nsamp" "16384"' in kicad_sch, "the KiCad example has no bit scope of 16384 points")
+    kicad_sch = kicad_sch.replace('(property "nsamp" "16384"', '(property "nsamp" "0"')
     ksch = os.path.join(work, "kicad", "limit.kicad_sch")
     with open(ksch, "w") as f:
         f.write(kicad_sch)
-    shutil.copy(os.path.join(EXAMPLE, "kicad", "sigma_delta.lib"), os.path.join(work, "kicad"))
     cases = [
         ("xschem", xschem_netlist(sch, os.path.join(work, "xschem")), "vscope_step", "tstep"),
         ("kicad", kicad_netlist(ksch, os.path.join(work, "kicad")), "dscope_trig", "nsamp"),
@@ -147,7 +146,8 @@ def test():
         timeout=120,
     )
     made = sorted(f for f in os.listdir(plots)) if os.path.isdir(plots) else []
-    want = sorted(m["name"] + "_unit1.svg" for m in interface())
+    # the models' symbols, and the clocks and the DAC a modulator needs beside them
+    want = sorted(n + "_unit1.svg" for n in [m["name"] for m in interface()] + ["clock_file", "clock_pulse", "dac1"])
     e2e.check(
         p.returncode == 0 and made == want,
         "kicad-cli plotted %s of vostrane.kicad_sym:\n%s" % (made, p.stdout + p.stderr),
@@ -265,10 +265,13 @@ def kicad_every_model(models, folder):
             i += 1
 
     def place(libid, text, ref, x, y, params, nets, own=None):
-        fields = dict(re.findall(r'\(property "([^"]+)" "((?:[^"\\\\]|\\\\.)*)"', text))
+        fields = dict(re.findall(r'\(property "([^"]+)" "((?:[^"\\]|\\.)*)"', text))
         if own:
-            fields["Sim.Library"], fields["Sim.Name"] = own
-        if params is not None:
+            # a file of the instance's own, in the symbol's File field, and
+            # these values in the fields of their names
+            fields["File"] = own
+            fields.update((k, str(v)) for k, v in params.items())
+        elif params is not None:
             fields["Sim.Params"] = params.replace('"', '\\"')
         fields["Reference"] = ref
         props = "".join(
@@ -300,37 +303,19 @@ def kicad_every_model(models, folder):
             )
 
     for libid, text, name in [("vostrane:" + m["name"], lib, m["name"]) for m in models] + [
-        ("bench:clock", bench, "bench:clock"),
+        ("vostrane:clock_pulse", lib, "clock_pulse"),
         ("bench:vsin", bench, "bench:vsin"),
     ]:
         sym = lib_symbol(text, name)
         symbols.append(sym.replace('(symbol "%s" ' % name, '(symbol "%s" ' % libid, 1))
-    # a file name of each instance's own: vostrane.lib's subcircuit copied
-    # under another name with the name set, as a design does
-    spice = open(os.path.join(ROOT, "symbols", "kicad", "vostrane.lib")).read()
-    own_lib = []
+    # a file name of each instance's own, in the symbol's File field
     for i, m in enumerate(models):
         params, own = None, None
         if m["name"] == "zinteg2sc":
             params = "kgain=0.5"
         if any(p["name"] == "fname" for p in m["params"]):
-            sub = re.search(r"^\.subckt %s .*?^\.ends$" % m["name"], spice, re.S | re.M).group(0)
-            fname = "play.raw" if m["name"] == "vsource_file" else m["name"] + ".raw"
-            own_lib.append(
-                sub.replace(".subckt %s " % m["name"], ".subckt %s_own " % m["name"], 1).replace(
-                    'fname="tran.raw"', 'fname="%s"' % fname
-                )
-            )
-            own = ("files.lib", m["name"] + "_own")
-            params = " ".join(
-                kv
-                for kv in [
-                    "nsamp=4" if "nsamp" in sub else "",
-                    "tstep=1e-6" if "tstep" in sub else "",
-                    "pos_edge=0" if "pos_edge" in sub else "",
-                ]
-                if kv
-            )
+            own = "play.raw" if m["name"] == "vsource_file" else m["name"] + ".raw"
+            params = {k: v for k, v in (("nsamp", 4), ("tstep", "1e-6")) if any(p["name"] == k for p in m["params"])}
         place(
             "vostrane:" + m["name"], symbols[i], "A%d" % (i + 1), 40 * (i % 4), 30 * (i // 4), params, nets_of(m), own
         )
@@ -345,7 +330,8 @@ def kicad_every_model(models, folder):
         "kgain=0.25",
         nets,
     )
-    place("bench:clock", symbols[-2], "A98", -40, 60, None, {"out": "clk"})
+    # the library's pulse clock: falling at 1, 2, ... us, as clk.txt does
+    place("vostrane:clock_pulse", symbols[-2], "A98", -40, 60, None, {"out": "clk"})
     place("bench:vsin", symbols[-1], "V1", -40, 0, 'type="V" model="dc 0.3"', {"+": "a", "-": "0"})
     place("bench:vsin", symbols[-1], "V2", -40, 30, 'type="V" model="dc 0.1"', {"+": "b", "-": "0"})
     items.append(
@@ -353,9 +339,6 @@ def kicad_every_model(models, folder):
         % (KICAD_DIRECTIVES.replace("\n", "\\n"), uid())
     )
     os.makedirs(folder, exist_ok=True)
-    shutil.copy(os.path.join(EXAMPLE, "kicad", "sigma_delta.lib"), folder)
-    with open(os.path.join(folder, "files.lib"), "w") as f:
-        f.write("\n".join(own_lib) + "\n")
     path = os.path.join(folder, "every_model.kicad_sch")
     with open(path, "w") as f:
         f.write(
@@ -389,7 +372,7 @@ def every_model(files):
         e2e.check(not errors, "%s: ngspice said:\n%s" % (editor, "\n".join(errors)))
         for m in models:
             e2e.check(
-                re.search(r"(?im)^(\.model m_\S+ %s\(|x\S+ .* %s(_own)?( |$))" % (m["name"], m["name"]), netlist),
+                re.search(r"(?im)^(\.model m_\S+ %s\(|x\S+ .* %s( |$))" % (m["name"], m["name"]), netlist),
                 "%s: no instance of %s" % (editor, m["name"]),
             )
         got = dict((k, float(v)) for k, v in re.findall(r"(?m)^(first|second)\s*=\s*(\S+)", run.log))

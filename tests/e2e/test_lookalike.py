@@ -77,6 +77,10 @@ def test():
         check(lines[0].endswith("is not a host this library knows (it knows ngspice 34); its models do nothing")
               and "a core table with its streams at slot" in lines[0], "refusal: %r" % lines)
         check(decisions(one) == [], "quant2lsh drove %s after the refusal" % decisions(one))
+        # the same line through ngspice's own output, for a front end that
+        # shows none of the process's standard error (KiCad's console)
+        said = [t for _, t in one.messages() if t.startswith("*** ")]
+        check(said == ["*** %s !" % lines[0]], "through the host: %r" % said)
         print("refused at the first call (status %d), no decision driven: %s" % (one.status, lines[0]))
     else:
         check(one.status == 1 and lines[0].endswith("its models are not defined"), "refusal: %r" % lines)

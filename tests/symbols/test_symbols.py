@@ -126,25 +126,59 @@ for m in models:
         fields.get("Vostrane.Statics", "").split() == [v["name"] for v in m["statics"]],
         "KiCad %s: static variables %s" % (m["name"], fields.get("Vostrane.Statics")),
     )
-    check(
-        fields.get("Sim.Device") == "SUBCKT"
-        and fields.get("Sim.Name") == m["name"]
-        and fields.get("Sim.Library", "").endswith("/vostrane.lib"),
-        "KiCad %s: fields %s" % (m["name"], fields),
-    )
-    given = dict(kv.split("=", 1) for kv in fields.get("Sim.Params", "").split())
-    check(list(given) == [p["name"] for p in numbers], "KiCad %s: Sim.Params %s" % (m["name"], list(given)))
-    for p in numbers:
-        check(
-            same(p, given.get(p["name"], "")),
-            "KiCad %s: %s=%s, the model's default is %r" % (m["name"], p["name"], given.get(p["name"]), p["default"]),
-        )
     pins = re.findall(r'\(pin (\w+) line .*?\(name "([^"]+)".*?\(number "(\d+)"', sym.group(0), re.S)
     check([p[1] for p in pins] == pin_names(m), "KiCad %s: pins %s" % (m["name"], pins))
-    check(
-        fields.get("Sim.Pins") == " ".join("%s=%s" % (p[2], p[1]) for p in pins),
-        "KiCad %s: Sim.Pins %s" % (m["name"], fields.get("Sim.Pins")),
-    )
+    if any(p["type"] == "string" for p in m["params"]):
+        # a raw element with its own card, its file named by the File field:
+        # a scope's after its reference, the file source's the model's default
+        scope = all(port["direction"] == "in" for port in m["ports"])
+        check(
+            fields.get("File") == ("${REFERENCE}.raw" if scope else m["params"][-1]["default"]),
+            "KiCad %s: File %r" % (m["name"], fields.get("File")),
+        )
+        text = fields.get("Sim.Params", "").replace('\\"', '"').split("\\n")
+        card = re.fullmatch(r"\.model m_\$\{REFERENCE\} %s\((.*)\)" % m["name"], text[-1])
+        check(
+            fields.get("Sim.Device") == "SPICE" and text[0] == "m_${REFERENCE}" and len(text) == 2 and card,
+            "KiCad %s: fields %s" % (m["name"], fields),
+        )
+        items = dict(kv.split("=", 1) for kv in card.group(1).split()) if card else {}
+        check(list(items) == [p["name"] for p in m["params"]], "KiCad %s: card %s" % (m["name"], list(items)))
+        # every number from the field of its name, at the model's default
+        for p in m["params"]:
+            got = items.get(p["name"], "")
+            check(
+                got == ('"${File}"' if p["type"] == "string" else "${%s}" % p["name"]),
+                "KiCad %s: card's %s=%s" % (m["name"], p["name"], got),
+            )
+            if p["type"] != "string":
+                check(
+                    same(p, fields.get(p["name"], "")),
+                    "KiCad %s: field %s=%s, the model's default is %r"
+                    % (m["name"], p["name"], fields.get(p["name"]), p["default"]),
+                )
+        check(
+            fields.get("Sim.Pins") == " ".join("%s=%s" % (p[2], p[2]) for p in pins),
+            "KiCad %s: Sim.Pins %s" % (m["name"], fields.get("Sim.Pins")),
+        )
+    else:
+        check(
+            fields.get("Sim.Device") == "SUBCKT"
+            and fields.get("Sim.Name") == m["name"]
+            and fields.get("Sim.Library", "").endswith("/vostrane.lib"),
+            "KiCad %s: fields %s" % (m["name"], fields),
+        )
+        check(
+            fields.get("Sim.Pins") == " ".join("%s=%s" % (p[2], p[1]) for p in pins),
+            "KiCad %s: Sim.Pins %s" % (m["name"], fields.get("Sim.Pins")),
+        )
+        given = dict(kv.split("=", 1) for kv in fields.get("Sim.Params", "").split())
+        check(list(given) == [p["name"] for p in numbers], "KiCad %s: Sim.Params %s" % (m["name"], list(given)))
+        for p in numbers:
+            check(
+                same(p, given.get(p["name"], "")),
+                "KiCad %s: %s=%s, the model's default is %r" % (m["name"], p["name"], given.get(p["name"]), p["default"]),
+            )
     sub = re.search(
         r"^\.subckt %s (.*)\n(a1 .*)\n(\.model m %s\((.*)\))\n\.ends$" % (m["name"], m["name"]), spice, re.M
     )

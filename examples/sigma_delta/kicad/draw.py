@@ -1,7 +1,13 @@
 """Draws the example's KiCad schematic, sigma_delta.kicad_sch, with copies of
 the library's symbols (symbols/kicad, as KiCad keeps them in a schematic):
   draw.py INTERFACE.json      (what build/vostrane-interface prints)
-Run it again after the symbols change; tests/symbols checks the copies."""
+Run it again after the symbols change; tests/symbols checks the copies.
+
+The loop is drawn as a designer draws it: the signal from left to right
+(input, difference, first integrator, second integrator, quantizer, scope),
+the DAC's feedback a wire back to both differences, the clock a wire along
+the bottom. Each net's name is a label on its wire (the netlist's /y2 ...);
+ground is the global net 0."""
 import json
 import os
 import re
@@ -61,66 +67,17 @@ def box_symbol(libid, pins, fields, hw=5.08, hh=2.54, at=None):
 
 libsyms = {}
 pinpos = {}
-# our models, as the library has them
-for name in ("zinteg2sc", "quant2lsh", "dscope_trig"):
-    text = g.kicad_symbol(models[name]).replace(f"(symbol {g.kq(name)}", f'(symbol {g.kq("vostrane:" + name)}', 1)
-    libsyms["vostrane:" + name] = text
-    m = models[name]
-    pins = g.pins_of(m)
-    left = [p for p in pins if p[2] == "left"]
-    right = [p for p in pins if p[2] == "right"]
-    pos = {}
-    for group, sign in ((left, -1), (right, 1)):
-        y0 = (len(group) - 1) * 2.54 / 2
-        for i, p in enumerate(group):
-            pos[p[0]] = (sign * (4 * 2.54 + 2.54), round(y0 - i * 2.54, 3))
-    pinpos["vostrane:" + name] = pos
-bench = "sigma_delta.lib"
+# the library's symbols, as it has them
+for name in ("zinteg2sc", "quant2lsh", "dscope_trig", "clock_file", "dac1"):
+    if name in models:
+        text = g.kicad_symbol(models[name])
+    else:
+        text = g.kicad_bench_symbol(name)
+    libsyms["vostrane:" + name] = text.replace(f"(symbol {g.kq(name)}", f'(symbol {g.kq("vostrane:" + name)}', 1)
+    pins = re.findall(r"\(pin \w+ line \(at (\S+) (\S+) \S+\).*?\(name \"([^\"]+)\"", text, re.S)
+    pinpos["vostrane:" + name] = {n: (float(x), float(y)) for x, y, n in pins}
 
-
-def two(libid, fields, a="in", b="out"):
-    libsyms[libid] = box_symbol(libid, [("1", a, -7.62, 0, "input", 0), ("2", b, 7.62, 0, "output", 180)], fields)
-    pinpos[libid] = {a: (-7.62, 0), b: (7.62, 0)}
-
-
-libsyms["bench:clock"] = box_symbol(
-    "bench:clock",
-    [("1", "out", 7.62, 0, "output", 180)],
-    {
-        "Reference": "A",
-        "Value": "d_source clk.txt",
-        "Sim.Device": "SUBCKT",
-        "Sim.Library": bench,
-        "Sim.Name": "clock",
-        "Sim.Pins": "1=out",
-    },
-)
-pinpos["bench:clock"] = {"out": (7.62, 0)}
-two(
-    "bench:bit_to_real",
-    {
-        "Reference": "A",
-        "Value": "d_to_real",
-        "Sim.Device": "SUBCKT",
-        "Sim.Library": bench,
-        "Sim.Name": "bit_to_real",
-        "Sim.Pins": "1=in 2=out",
-        "Sim.Params": "zero=0 one=1 delay=1e-9",
-    },
-)
-two(
-    "bench:real_to_v",
-    {
-        "Reference": "A",
-        "Value": "real_to_v",
-        "Sim.Device": "SUBCKT",
-        "Sim.Library": bench,
-        "Sim.Name": "real_to_v",
-        "Sim.Pins": "1=in 2=out",
-        "Sim.Params": "transition_time=1e-9",
-    },
-)
-# raw SPICE elements: the sine source and the VCVSs, written as ngspice reads them
+# raw SPICE elements of the example's own: the sine source and the VCVSs
 libsyms["bench:vsin"] = box_symbol(
     "bench:vsin",
     [("1", "+", 0, 5.08, "passive", 270), ("2", "-", 0, -5.08, "passive", 90)],
@@ -155,15 +112,15 @@ libsyms["bench:vcvs"] = box_symbol(
 pinpos["bench:vcvs"] = {"+": (7.62, 1.27), "-": (7.62, -1.27), "c+": (-7.62, 1.27), "c-": (-7.62, -1.27)}
 
 items = []
+at_pin = {}
 
 
-def place(libid, ref, x, y, fields, nets, value=None):
+def place(libid, ref, x, y, fields, grounded=(), value=None, mirror=False):
+    """An instance at (x, y); mirror puts its inputs on the right. Its pins'
+    places are kept as REF.PIN for the wires; grounded pins get a short
+    wire down to the global net 0."""
     lib = libsyms[libid]
-    pins = pinpos[libid]
-    numbers = {}
-    for m in re.finditer(r'\(name "([^"]*)".*?\n?.*?\(number "([^"]*)"', lib):
-        numbers[m.group(1)] = m.group(2)
-    # Reference and Value where the symbol has them
+    numbers = dict(re.findall(r'\(name "([^"]*)".*?\(number "([^"]*)"', lib, re.S))
     at = dict(
         (k, (float(a), float(b)))
         for k, a, b in re.findall(r'\(property "(Reference|Value)" "[^"]*" \(at (\S+) (\S+)', lib)
@@ -178,139 +135,146 @@ def place(libid, ref, x, y, fields, nets, value=None):
     ]
     # an instance carries its own copy of the symbol's fields, as KiCad
     # places it, with this instance's values over them
-    own = dict(re.findall(r'\(property "(Sim\.[^"]*|ki_description)" "((?:[^"\\]|\\.)*)"', lib))
-    own = {k: v.replace('\\"', '"') for k, v in own.items()}
+    own = dict(re.findall(r'\(property "((?!Reference|Value|Footprint|Datasheet)[^"]*)" "((?:[^"\\]|\\.)*)"', lib))
+    own = {k: v.replace('\\"', '"').replace("\\n", "\n") for k, v in own.items()}
     own.update(fields)
-    f += [prop(k, v, (x, y)) for k, v in own.items()]
-    pinlines = "\n".join(f'    (pin {g.kq(numbers[p])} (uuid "{U()}"))' for p in pins)
+    f += [
+        prop(k, v, (x + at["Value"][0], y - at["Value"][1] + 2.54), hide=False, justify="left")
+        if k == "File"
+        else prop(k, v, (x, y))
+        for k, v in own.items()
+    ]
+    pinlines = "\n".join(f'    (pin {g.kq(numbers[p])} (uuid "{U()}"))' for p in pinpos[libid])
+    m = " (mirror y)" if mirror else ""
     items.append(
-        f"  (symbol (lib_id {g.kq(libid)}) (at {x:g} {y:g} 0) (unit 1) (in_bom yes) (on_board yes) (dnp no)"
+        f"  (symbol (lib_id {g.kq(libid)}) (at {x:g} {y:g} 0){m} (unit 1) (in_bom yes) (on_board yes) (dnp no)"
         f' (uuid "{U()}")\n'
         + "\n".join(f)
         + "\n"
         + pinlines
         + f'\n    (instances (project "sigma_delta" (path "/{root}" (reference {g.kq(ref)}) (unit 1)))))'
     )
-    for pin, net in nets.items():
-        px, py = pins[pin]
-        ax, ay = x + px, y - py
-        # a short wire away from the body and the net's label at its end
-        if abs(px) >= abs(py):
-            dx = 2.54 if px > 0 else -2.54
-            bx, by = ax + dx, ay
-            just = "left" if px > 0 else "right"
-            angle = 0 if px > 0 else 180
-        else:
-            dy = -2.54 if py > 0 else 2.54
-            bx, by = ax, ay + dy
-            just = "left"
-            angle = 90 if py > 0 else 270
+    for pin, (px, py) in pinpos[libid].items():
+        at_pin[ref + "." + pin] = (round(x + (-px if mirror else px), 3), round(y - py, 3))
+    for pin in grounded:
+        ax, ay = at_pin[ref + "." + pin]
+        wire((ax, ay), (ax, ay + 2.54))
         items.append(
-            f'  (wire (pts (xy {ax:g} {ay:g}) (xy {bx:g} {by:g})) (stroke (width 0) (type default)) (uuid "{U()}"))'
+            f'  (global_label "0" (shape passive) (at {ax:g} {ay + 2.54:g} 270)'
+            f' (effects (font (size 1.27 1.27)) (justify right)) (uuid "{U()}"))'
         )
-        if net == "0":
+
+
+def P(name):
+    return at_pin[name]
+
+
+segments = []
+junctions = []
+
+
+def wire(*points):
+    """A wire through the points, one segment each, across or down only."""
+    pts = [P(p) if isinstance(p, str) else p for p in points]
+    for a, b in zip(pts, pts[1:]):
+        assert a[0] == b[0] or a[1] == b[1], (points, pts)
+        segments.append((a, b))
+
+
+def junction(x, y):
+    junctions.append((x, y))
+    items.append(f'  (junction (at {x:g} {y:g}) (diameter 0) (color 0 0 0 0) (uuid "{U()}"))')
+
+
+def wires():
+    """The segments, each ending at every junction on it, as KiCad keeps them
+    (it connects a pin only to a segment that ends there)."""
+    for a, b in segments:
+        inside = [
+            j
+            for j in junctions
+            if j not in (a, b) and min(a[0], b[0]) <= j[0] <= max(a[0], b[0]) and min(a[1], b[1]) <= j[1] <= max(a[1], b[1])
+        ]
+        pts = [a] + sorted(inside, key=lambda j: abs(j[0] - a[0]) + abs(j[1] - a[1])) + [b]
+        for (ax, ay), (bx, by) in zip(pts, pts[1:]):
             items.append(
-                f'  (global_label "0" (shape passive) (at {bx:g} {by:g} {angle})'
-                f' (effects (font (size 1.27 1.27)) (justify {just})) (uuid "{U()}"))'
-            )
-        else:
-            items.append(
-                f"  (label {g.kq(net)} (at {bx:g} {by:g} {angle})"
-                f' (effects (font (size 1.27 1.27)) (justify {just} bottom)) (uuid "{U()}"))'
+                f"  (wire (pts (xy {ax:g} {ay:g}) (xy {bx:g} {by:g})) (stroke (width 0) (type default))"
+                f' (uuid "{U()}"))'
             )
 
 
+def label(net, x, y):
+    """The net's name on its wire."""
+    items.append(
+        f"  (label {g.kq(net)} (at {x:g} {y:g} 0)"
+        f' (effects (font (size 1.27 1.27)) (justify left bottom)) (uuid "{U()}"))'
+    )
+
+
+stage = "kgain=0.5 pos_edge=0 out_ic=0 out_min=-5 out_max=5 g=1e4 gbw=2e7 sr=5e7"
+# the signal row: input, difference, integrator, difference, integrator, summing node, quantizer, scope
 place(
     "bench:vsin",
     "V1",
-    30.48,
-    60.96,
+    25.4,
+    66.04,
     {"Sim.Params": 'type="V" model="dc 0 sin(0 {pow(10, level/20)} 671.38671875)"'},
-    {"+": "vin", "-": "0"},
+    grounded=["-"],
     value="sin 671.4 Hz",
 )
-place("bench:clock", "A1", 30.48, 91.44, {}, {"out": "clk"}, value="d_source clk.txt")
-place("bench:vcvs", "E1", 60.96, 60.96, {}, {"+": "d1", "-": "0", "c+": "vin", "c-": "v"}, value="1")
-place("bench:vcvs", "E2", 60.96, 91.44, {}, {"+": "d2", "-": "0", "c+": "y1", "c-": "v"}, value="1")
-stage = "kgain=0.5 pos_edge=0 out_ic=0 out_min=-5 out_max=5 g=1e4 gbw=2e7 sr=5e7"
-place(
-    "vostrane:zinteg2sc",
-    "A2",
-    99.06,
-    60.96,
-    {
-        "Sim.Device": "SUBCKT",
-        "Sim.Library": "${VOSTRANE_KICAD}/vostrane.lib",
-        "Sim.Name": "zinteg2sc",
-        "Sim.Pins": "1=inp 2=clk 3=out",
-        "Sim.Params": stage,
-    },
-    {"inp": "d1", "clk": "clk", "out": "y1"},
-)
-place(
-    "vostrane:zinteg2sc",
-    "A3",
-    99.06,
-    91.44,
-    {
-        "Sim.Device": "SUBCKT",
-        "Sim.Library": "${VOSTRANE_KICAD}/vostrane.lib",
-        "Sim.Name": "zinteg2sc",
-        "Sim.Pins": "1=inp 2=clk 3=out",
-        "Sim.Params": stage,
-    },
-    {"inp": "d2", "clk": "clk", "out": "y2"},
-)
-place(
-    "bench:vcvs",
-    "E3",
-    137.16,
-    60.96,
-    {"Sim.Params": 'type="E" model="0.5"'},
-    {"+": "u", "-": "y2", "c+": "d2", "c-": "0"},
-    value="0.5",
-)
+place("bench:vcvs", "E1", 45.72, 62.23, {}, grounded=["-"], value="1")
+place("vostrane:zinteg2sc", "A2", 76.2, 62.23, {"Sim.Params": stage})
+place("bench:vcvs", "E2", 106.68, 63.5, {}, grounded=["-"], value="1")
+place("vostrane:zinteg2sc", "A3", 134.62, 63.5, {"Sim.Params": stage})
+place("bench:vcvs", "E3", 152.4, 45.72, {"Sim.Params": 'type="E" model="0.5"'}, grounded=["c-"], value="0.5")
 place(
     "vostrane:quant2lsh",
     "A4",
-    172.72,
-    60.96,
-    {
-        "Sim.Device": "SUBCKT",
-        "Sim.Library": "${VOSTRANE_KICAD}/vostrane.lib",
-        "Sim.Name": "quant2lsh",
-        "Sim.Pins": "1=inp 2=clk 3=out",
-        "Sim.Params": "inp_th=0 out_ic=0 pos_edge=0 t_rise=1e-12 t_fall=1e-12",
-    },
-    {"inp": "u", "clk": "clk", "out": "q"},
-)
-place(
-    "bench:bit_to_real",
-    "A5",
-    137.16,
-    91.44,
-    {"Sim.Params": "zero=-1 one=1 delay=1e-12"},
-    {"in": "q", "out": "r"},
-    value="d_to_real",
-)
-place(
-    "bench:real_to_v",
-    "A6",
-    172.72,
-    91.44,
-    {"Sim.Params": "transition_time=1e-12"},
-    {"in": "r", "out": "v"},
-    value="real_to_v",
+    182.88,
+    62.23,
+    {"Sim.Params": "inp_th=0 out_ic=0 pos_edge=0 t_rise=1e-12 t_fall=1e-12"},
 )
 place(
     "vostrane:dscope_trig",
     "A7",
-    210.82,
-    60.96,
-    {"Sim.Library": "sigma_delta.lib", "Sim.Name": "bits", "Sim.Params": "pos_edge=0 nsamp=16384"},
-    {"inp": "q", "strb": "clk"},
-    value="bits",
+    220.98,
+    63.5,
+    {"File": "bits.raw", "nsamp": "16384"},
 )
+# the feedback below it, the clock along the bottom
+place("vostrane:dac1", "A5", 180.34, 83.82, {}, mirror=True)
+place("vostrane:clock_file", "X1", 30.48, 96.52, {"File": "clk.txt"})
+
+wire("V1.+", "E1.c+")
+label("vin", 27.94, 60.96)
+wire("E1.+", "A2.inp")
+label("d1", 55.88, 60.96)
+wire("A2.out", "E2.c+")
+label("y1", 90.17, 62.23)
+wire("E2.+", "A3.inp")
+label("d2", 115.57, 62.23)
+# d2 up to the summing node, y2 round to its other side
+junction(116.84, 62.23)
+wire((116.84, 62.23), (116.84, 44.45), "E3.c+")
+wire("A3.out", (162.56, 63.5), (162.56, 46.99), "E3.-")
+label("y2", 148.59, 63.5)
+wire("E3.+", (166.37, 44.45), (166.37, 60.96), "A4.inp")
+label("u", 161.29, 44.45)
+wire("A4.out", "A7.inp")
+label("q", 196.85, 62.23)
+# the bit to the DAC, and its voltage back to both differences
+junction(200.66, 62.23)
+wire((200.66, 62.23), (200.66, 83.82), "A5.in")
+wire("A5.out", (35.56, 83.82), (35.56, 63.5), "E1.c-")
+junction(96.52, 83.82)
+wire((96.52, 83.82), (96.52, 64.77), "E2.c-")
+label("v", 139.7, 83.82)
+# the clock to every clocked block and the scope's strobe
+wire("X1.out", (205.74, 96.52), (205.74, 64.77), "A7.strb")
+label("clk", 45.72, 96.52)
+for x, pin in ((60.96, "A2.clk"), (119.38, "A3.clk"), (168.91, "A4.clk")):
+    junction(x, 96.52)
+    wire((x, 96.52), (x, P(pin)[1]), pin)
 
 
 def text(t, x, y, size=1.27):
@@ -320,27 +284,30 @@ def text(t, x, y, size=1.27):
     )
 
 
-text(".param level={20*log10(0.5)}\n.options convabsstep=10\n.tran 1u 16.3845m 0 0.95u\n.save v(/y2)", 25.4, 119.38)
-text("Second-order one-bit sigma-delta modulator (Boser-Wooley, a1 = a2 = 0.5), fs = 1 MHz, Vref = 1 V", 25.4, 33.02, 2)
+text(".param level={20*log10(0.5)}\n.options convabsstep=10\n.save v(/y2)", 25.4, 119.38)
+# the analysis in an item of its own, which KiCad's simulator takes for its tab
+text(".tran 1u 16.3845m 0 950n", 25.4, 129.54)
+text("Second-order one-bit sigma-delta modulator (Boser-Wooley, a1 = a2 = 0.5), fs = 1 MHz, Vref = 1 V", 25.4, 25.4, 2)
 text(
     "y1[n] = y1[n-1] + 0.5 (x[n] - v[n]),  y2[n] = y2[n-1] + 0.5 (y1[n-1] - v[n]),  v[n+1] = sign(y2[n]);"
     "  u = y2 + 0.5 (y1 - v)",
     25.4,
-    38.1,
+    30.48,
 )
 text(
     "clk.txt: examples/sigma_delta/clock.sh 16384 > clk.txt (falling edges at k us sample);"
     " vostrane.cm loaded by .spiceinit",
     25.4,
-    41.91,
+    34.29,
 )
+wires()
 body = "\n".join(libsyms.values())
 sch = (
     f'(kicad_sch (version 20230121) (generator "eeschema")\n  (uuid "{root}")\n  (paper "A4")\n'
     f"  (lib_symbols\n{body}\n  )\n" + "\n".join(items) + '\n  (sheet_instances (path "/" (page "1")))\n)\n'
 )
 open(os.path.join(here, "sigma_delta.kicad_sch"), "w").write(sch)
-# the bench's symbols as a library of the project (sym-lib-table names it)
+# the example's own symbols as a library of the project (sym-lib-table names it)
 bench_syms = "\n".join(
     t.replace(f'(symbol "{k}"', f'(symbol "{k.split(":")[1]}"', 1) for k, t in libsyms.items() if k.startswith("bench:")
 )
