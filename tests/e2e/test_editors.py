@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 
 import e2e
 
@@ -35,14 +36,21 @@ def xschem_netlist(schematic, folder):
     with open(rc, "w") as f:
         f.write("append XSCHEM_LIBRARY_PATH :%s/symbols/xschem\n" % ROOT)
         f.write("append XSCHEM_LIBRARY_PATH :%s/xschem\n" % EXAMPLE)
+    # each run in a new, empty HOME, as on a new account: xschem's first run
+    # there is the one that makes ~/.xschem
+    home = tempfile.mkdtemp(prefix="home.", dir=folder)
     p = subprocess.run(
         [XSCHEM, "--rcfile", rc, "-n", "-s", "-q", "-x", "-o", folder, schematic],
         capture_output=True,
         text=True,
         timeout=120,
+        env=dict(os.environ, HOME=home),
     )
     out = os.path.join(folder, os.path.basename(schematic).replace(".sch", ".spice"))
-    e2e.check(p.returncode == 0 and os.path.exists(out), "xschem wrote no netlist:\n%s" % (p.stdout + p.stderr))
+    e2e.check(
+        p.returncode == 0 and os.path.exists(out),
+        "xschem wrote no netlist (status %d) in a new HOME:\n%s" % (p.returncode, p.stdout + p.stderr),
+    )
     return open(out).read()
 
 
