@@ -8,7 +8,6 @@ import re
 import shutil
 import signal
 import subprocess
-import time
 
 from helpers import (BUILD, EXAMPLE, ROOT, check, folder, main, near, ngspice_in, outcomes, read_csv, row_times, run,
                      sdfig_json)
@@ -151,9 +150,18 @@ def resume():
                                              os.path.join(EXAMPLE, "sigma_delta.cir"), out]
     expected = figures(os.path.join(os.environ.get("WORK", "."), "levels"))
 
+    # Point 3's ngspice runs until the test has done what it does while the
+    # point runs: it waits, until it is killed, in place of the real one.
+    held = folder("resume_held")
+    with open(os.path.join(held, "ngspice"), "w") as f:
+        f.write('#!/bin/sh\n# the real ngspice, but point 3\'s waits until it is killed\n'
+                'case $PWD in */points/003) while :; do sleep 0.05; done ;; esac\nexec %s "$@"\n'
+                % shutil.which("ngspice"))
+    os.chmod(os.path.join(held, "ngspice"), 0o755)
+
     def start():
         return subprocess.Popen(sweep_of("-60,-20,-6,0", "-j", "1"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True)
+                                text=True, env=dict(os.environ, PATH=held + os.pathsep + os.environ["PATH"]))
 
     def resumed(what, runs):
         kept = row_times(out)
@@ -183,19 +191,20 @@ def resume():
           "-c with other levels: %d, %r" % (p.returncode, p.stderr))
     resumed("point 3 killed", 1)
 
-    # The sweep stopped by SIGTERM once point 2 has its figures (of this run).
+    # The sweep stopped by SIGTERM while point 3 runs, points 1 and 2 with
+    # their figures (of this run).
     shutil.rmtree(os.path.join(out, "points"))
     sweep = start()
-    row = os.path.join(out, "points", "002", "row.csv")
-    deadline = time.monotonic() + 60
-    while not os.path.exists(row) and time.monotonic() < deadline and sweep.poll() is None:
-        time.sleep(0.005)
+    check(ngspice_in(os.path.join(out, "points", "003")) is not None,
+          "point 3's ngspice never ran: %r" % (sweep.poll() and sweep.communicate(),))
+    check(all(os.path.exists(os.path.join(out, "points", p, "row.csv")) for p in ("001", "002")),
+          "point 3 runs before points 1 and 2 have their figures")
     sweep.send_signal(signal.SIGTERM)
     _, err = sweep.communicate(timeout=60)
     lost = outcomes(out)
     check(sweep.returncode == 1 and "stopped by SIGTERM" in err and "to run only these again" in err,
           "the sweep stopped: status %d, %r" % (sweep.returncode, err))
-    check([p for p, _, _ in lost] in (["3", "4"], ["4"]) and
+    check([p for p, _, _ in lost] == ["3", "4"] and
           all(o == "not run" and re.fullmatch(r"(stopped by signal 15 \(TERM\) after [0-9.]+ s on this machine|stopped while it ran|"
                                         r"never started): the sweep was stopped by SIGTERM( first)?", r)
               for _, o, r in lost), "outcomes of the stopped sweep: %r" % lost)
