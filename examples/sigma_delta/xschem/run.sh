@@ -12,7 +12,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 cat > "$out/xschemrc" <<RC
 set XSCHEM_LIBRARY_PATH \${XSCHEM_SHAREDIR}/xschem_library/devices
-append XSCHEM_LIBRARY_PATH :$top/symbols/xschem:$here
+append XSCHEM_LIBRARY_PATH :$top/symbols/xschem
 RC
 # xschem netlists in a HOME of its own: on its first run in a HOME it makes
 # ~/.xschem from a template in the folder it was built for, before it reads
