@@ -15,16 +15,17 @@
 #
 # -c CPUS   run the commands on these cores only (taskset list, e.g. 0,1 as on
 #           a new 2-core machine); default: all
-# -k        keep the root (its path is printed); remove it by hand with
-#           umount -R ROOT/proc ... or by running this script's cleanup
+# -k        keep the root, unmounted (its path is printed), for a look;
+#           remove it by hand (rm -rf --one-file-system ROOT)
 # -o LOGDIR where the commands' logs go (default: a new /tmp/vostrane-fresh.*)
 #
 # Runs as root; needs mmdebstrap, git, and Debian's archive ($VOSTRANE_MIRROR,
 # default http://deb.debian.org/debian). What differs from a real new machine:
 # the root shares this machine's kernel, its network and its host name; there
 # is no systemd (the tests start their own sshd, munged and Slurm daemons, as
-# they do everywhere); /proc, /sys, /dev, /dev/pts and /dev/shm are mounted by
-# this script as a booted system has them.
+# they do everywhere); /proc, /sys (read-only) with this machine's cgroups,
+# /dev, /dev/pts, /dev/shm and /run are mounted by this script as a booted
+# system has them. The tests that ctest skipped are listed after each command.
 set -euo pipefail
 here=$(dirname "$(readlink -f "$0")")
 root_dir=$(cd "$here/.." && pwd)
@@ -90,6 +91,9 @@ echo "   made in $((SECONDS - t0)) s"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mount_in /proc -t proc proc
 mount_in /sys -t sysfs -o ro sysfs
+# slurmd (the sweep's Slurm test) wants the cgroup hierarchy a booted system has
+mount_in /sys/fs/cgroup --rbind /sys/fs/cgroup
+mount --make-rslave "$root/sys/fs/cgroup"
 mount_in /dev --bind /dev
 mount_in /dev/pts --bind /dev/pts
 mount_in /dev/shm -t tmpfs -o mode=1777 tmpfs
@@ -124,6 +128,9 @@ for cmd in "bash scripts/demo.sh" "bash scripts/test.sh"; do
   [ $rc -eq 0 ] || status_all=1
   echo "   status $rc after $took s; the end of its log:"
   tail -n 5 "$log" | sed 's/^/   | /'
+  # a test skipped here would pass unseen: each ctest's list of them
+  skipped=$(sed -n '/^The following tests did not run:/,/^[^	]/p' "$log" | grep -c $'^	' || true)
+  [ "$skipped" -eq 0 ] || { echo "   skipped by ctest ($skipped):"; sed -n '/^The following tests did not run:/,/^[^	]/p' "$log" | grep $'^	' | sed 's/^	/   - /'; }
   rows+=("| \`$cmd\` | $took s | $rc |")
 done
 echo
