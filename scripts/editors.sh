@@ -66,9 +66,11 @@ xschem() {
 # xschem 3.4.4 from Debian 13, on its own Tcl code and symbols:
 #   run --rcfile RC ...   RC's lines come after the ones that find this root
 # The user's folder of xschem, as xschem makes it on its first run (this copy
-# can't: it looks for its template in /usr/share/xschem, and crashes).
+# can't: it looks for its template in /usr/share/xschem, and crashes). The
+# folder is what it needs; the template, all comments, is a courtesy.
 if [ ! -d "\${HOME:?}/.xschem" ]; then
-  mkdir -m 700 "\$HOME/.xschem" && cp "$root/usr/share/xschem/xschemrc" "\$HOME/.xschem/xschemrc" || exit 1
+  mkdir -p -m 700 "\$HOME/.xschem" || exit 1
+  [ -e "\$HOME/.xschem/xschemrc" ] || cp "$root/usr/share/xschem/xschemrc" "\$HOME/.xschem/xschemrc" 2>/dev/null || true
 fi
 rc=\$(mktemp)
 trap 'rm -f "\$rc"' EXIT
