@@ -115,10 +115,11 @@ def refusals():
               "sweep.sh %s: status %d, %r; expected %d, %r" % (" ".join(args), p.returncode, p.stderr, status, message))
     p = run(["bash", SWEEP, "-c", "-p", "level=1", "-b", BUILD, TONE, folder("no_sweep")], may_fail=True)
     check(p.returncode == 2 and "holds no sweep to resume (no plan)" in p.stderr, "-c on an empty folder: %r" % p.stderr)
-    # A point's ngspice stopped at its time limit (0.02 s of a run of 0.2 s),
-    # then run again with -c and a longer one.
+    # A point's ngspice stopped at its time limit (0.02 s of a run that
+    # waits until it is killed), then run again with -c and a longer one.
     timed = folder("timed_out")
-    p = run(["bash", SWEEP, "-T", "0.02", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed], may_fail=True)
+    p = run(["bash", SWEEP, "-T", "0.02", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed], may_fail=True,
+            env=held_ngspice("001"))
     check(p.returncode == 1 and outcomes(timed) == [("1", "failed", "ngspice timed out: stopped after 0.02 s (-T)")],
           "a point over its time limit: %d, %r, %r" % (p.returncode, outcomes(timed), p.stderr))
     run(["bash", SWEEP, "-c", "-T", "60", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed])
@@ -128,6 +129,19 @@ def refusals():
     p = run(["bash", SWEEP, "-p", "level=-20,-10", "-r", "missing.raw", "-b", BUILD, TONE, out], may_fail=True)
     check(p.returncode == 1 and "2 points gave no figures" in p.stderr and "no missing.raw" in p.stderr,
           "a sweep whose points record nothing: %d, %r" % (p.returncode, p.stderr))
+
+
+def held_ngspice(point):
+    """The environment of a sweep whose ngspice is the real one but in the
+    folder of the point (points/NNN), where it waits until it is killed: a
+    point that runs for as long as the test needs, however fast ngspice is."""
+    held = folder("held_ngspice_" + point)
+    with open(os.path.join(held, "ngspice"), "w") as f:
+        f.write('#!/bin/sh\n# the real ngspice, but point %s\'s waits until it is killed\n'
+                'case $PWD in */points/%s) while :; do sleep 0.05; done ;; esac\nexec %s "$@"\n'
+                % (point, point, shutil.which("ngspice")))
+    os.chmod(os.path.join(held, "ngspice"), 0o755)
+    return dict(os.environ, PATH=held + os.pathsep + os.environ["PATH"])
 
 
 def figures(out):
@@ -151,17 +165,10 @@ def resume():
     expected = figures(os.path.join(os.environ.get("WORK", "."), "levels"))
 
     # Point 3's ngspice runs until the test has done what it does while the
-    # point runs: it waits, until it is killed, in place of the real one.
-    held = folder("resume_held")
-    with open(os.path.join(held, "ngspice"), "w") as f:
-        f.write('#!/bin/sh\n# the real ngspice, but point 3\'s waits until it is killed\n'
-                'case $PWD in */points/003) while :; do sleep 0.05; done ;; esac\nexec %s "$@"\n'
-                % shutil.which("ngspice"))
-    os.chmod(os.path.join(held, "ngspice"), 0o755)
-
+    # point runs.
     def start():
         return subprocess.Popen(sweep_of("-60,-20,-6,0", "-j", "1"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True, env=dict(os.environ, PATH=held + os.pathsep + os.environ["PATH"]))
+                                text=True, env=held_ngspice("003"))
 
     def resumed(what, runs):
         kept = row_times(out)
