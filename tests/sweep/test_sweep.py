@@ -9,8 +9,8 @@ import shutil
 import signal
 import subprocess
 
-from helpers import (BUILD, EXAMPLE, ROOT, check, folder, main, near, ngspice_in, outcomes, read_csv, row_times, run,
-                     sdfig_json)
+from helpers import (BUILD, EXAMPLE, ROOT, check, folder, held_ngspice, held_path, main, near, ngspice_in, outcomes,
+                     read_csv, row_times, run, sdfig_json)
 
 SWEEP = os.path.join(ROOT, "scripts", "sweep.sh")
 TONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tone_and_noise.cir")
@@ -119,7 +119,7 @@ def refusals():
     # waits until it is killed), then run again with -c and a longer one.
     timed = folder("timed_out")
     p = run(["bash", SWEEP, "-T", "0.02", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed], may_fail=True,
-            env=held_ngspice("001"))
+            env=held_path(held_ngspice("001")))
     check(p.returncode == 1 and outcomes(timed) == [("1", "failed", "ngspice timed out: stopped after 0.02 s (-T)")],
           "a point over its time limit: %d, %r, %r" % (p.returncode, outcomes(timed), p.stderr))
     run(["bash", SWEEP, "-c", "-T", "60", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed])
@@ -129,19 +129,6 @@ def refusals():
     p = run(["bash", SWEEP, "-p", "level=-20,-10", "-r", "missing.raw", "-b", BUILD, TONE, out], may_fail=True)
     check(p.returncode == 1 and "2 points gave no figures" in p.stderr and "no missing.raw" in p.stderr,
           "a sweep whose points record nothing: %d, %r" % (p.returncode, p.stderr))
-
-
-def held_ngspice(point):
-    """The environment of a sweep whose ngspice is the real one but in the
-    folder of the point (points/NNN), where it waits until it is killed: a
-    point that runs for as long as the test needs, however fast ngspice is."""
-    held = folder("held_ngspice_" + point)
-    with open(os.path.join(held, "ngspice"), "w") as f:
-        f.write('#!/bin/sh\n# the real ngspice, but point %s\'s waits until it is killed\n'
-                'case $PWD in */points/%s) while :; do sleep 0.05; done ;; esac\nexec %s "$@"\n'
-                % (point, point, shutil.which("ngspice")))
-    os.chmod(os.path.join(held, "ngspice"), 0o755)
-    return dict(os.environ, PATH=held + os.pathsep + os.environ["PATH"])
 
 
 def figures(out):
@@ -168,7 +155,7 @@ def resume():
     # point runs.
     def start():
         return subprocess.Popen(sweep_of("-60,-20,-6,0", "-j", "1"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True, env=held_ngspice("003"))
+                                text=True, env=held_path(held_ngspice("003")))
 
     def resumed(what, runs):
         kept = row_times(out)
