@@ -40,7 +40,13 @@ fetch() {
 }
 
 # xschem finds its Tcl code only in the folder it was built for or through
-# XSCHEM_SHAREDIR set in the rcfile, which run writes first.
+# XSCHEM_SHAREDIR set in the rcfile, which run writes first. On its first run
+# in a HOME, before it reads any rcfile, xschem makes ~/.xschem and copies its
+# template xschemrc into it from the folder it was built for (/usr/share/xschem):
+# that folder isn't there, and xschem dies of a null pointer (SIGSEGV, status
+# 139) right after the mkdir. So run makes ~/.xschem first, as xschem would.
+# run is written on every call, so that a cache made by an older editors.sh
+# gets this one.
 xschem() {
     local root=$cache/xschem-3.4.4
     [ -f "$root/.complete" ] || {
@@ -53,10 +59,19 @@ xschem() {
             return 1
             ;;
         esac
-        cat >"$root/run" <<EOF
+        touch "$root/.complete"
+    }
+    cat >"$root/run.new" <<EOF
 #!/bin/sh
 # xschem 3.4.4 from Debian 13, on its own Tcl code and symbols:
 #   run --rcfile RC ...   RC's lines come after the ones that find this root
+# The user's folder of xschem, as xschem makes it on its first run (this copy
+# can't: it looks for its template in /usr/share/xschem, and crashes). The
+# folder is what it needs; the template, all comments, is a courtesy.
+if [ ! -d "\${HOME:?}/.xschem" ]; then
+  mkdir -p -m 700 "\$HOME/.xschem" || exit 1
+  [ -e "\$HOME/.xschem/xschemrc" ] || cp "$root/usr/share/xschem/xschemrc" "\$HOME/.xschem/xschemrc" 2>/dev/null || true
+fi
 rc=\$(mktemp)
 trap 'rm -f "\$rc"' EXIT
 printf 'set XSCHEM_SHAREDIR %s\nset XSCHEM_LIBRARY_PATH %s\n' "$root/usr/share/xschem" \
@@ -64,9 +79,8 @@ printf 'set XSCHEM_SHAREDIR %s\nset XSCHEM_LIBRARY_PATH %s\n' "$root/usr/share/x
 if [ "\$1" = --rcfile ]; then cat "\$2" >> "\$rc"; shift 2; fi
 "$root/usr/bin/xschem" --rcfile "\$rc" "\$@"
 EOF
-        chmod +x "$root/run"
-        touch "$root/.complete"
-    }
+    chmod +x "$root/run.new"
+    mv "$root/run.new" "$root/run"
     echo "xschem $root ($(cat "$root/.version" 2>/dev/null || echo "version not kept"))"
 }
 

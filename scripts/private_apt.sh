@@ -9,7 +9,16 @@
 # options that name that state, and the OPTIONs given, in apt_opts for
 # apt-get and apt-cache. False, with apt's output, when the lists can't be read.
 
-mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+# This machine's Debian mirror: the first archive (not the security one) of
+# its deb822 sources (debian.sources, as Debian 13 and some images write them)
+# or of its one-line sources.list (as Debian 12's installer writes it).
+system_mirror() {
+    {
+        cat /etc/apt/sources.list.d/debian.sources 2>/dev/null | sed -n 's/^URIs: *//p' | tr ' ' '\n'
+        cat /etc/apt/sources.list 2>/dev/null | sed -n 's/^deb \(\[[^]]*\] *\)\{0,1\}\([^ ]*\) .*/\2/p'
+    } | grep -v -e security -e '^$' | head -n 1 || true
+}
+mirror=$(system_mirror)
 mirror=${mirror:-http://deb.debian.org/debian}
 
 private_apt() {

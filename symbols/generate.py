@@ -4,7 +4,8 @@ library's own interface (the JSON that build/vostrane-interface prints):
 
   symbols/generate.py INTERFACE.json OUTDIR     (or - for standard input)
 
-writes OUTDIR/xschem/<model>.sym, one per model, and OUTDIR/kicad/
+writes OUTDIR/xschem/<model>.sym, one per model, the bench's clock.sym,
+clock_pulse.sym and dac1.sym, and OUTDIR/kicad/
 vostrane.kicad_sym with its ngspice library OUTDIR/kicad/vostrane.lib.
 
 xschem: every parameter is an attribute whose default is the model's; the
@@ -157,6 +158,86 @@ def xschem_value(param, text):
     if param["type"] == "string" or any(c in text for c in ' "'):
         return '\\"' + xschem_quote(text) + '\\"'
     return text
+
+
+# The bench around a modulator, beside the models: a digital clock from a
+# file (d_source) or from a pulse (ngspice's pulse source through an
+# adc_bridge), and the one-bit DAC back to a voltage (d_to_real and real_to_v,
+# ngspice's node bridges, which place no breakpoints: xschem's own dac_bridge
+# does). Written as they are.
+XSCHEM_BENCH = {
+    'clock': r'''v {xschem version=3.4.4 file_version=1.2}
+G {}
+K {type=primitive
+format="@name [ @@out ] m_@name
+.model m_@name d_source(input_file=\\\"@input_file\\\\\\\")"
+template="name=Aclk input_file=\"clk.txt\""
+description="digital clock from a file: d_source's rows, a time and a state each (examples/sigma_delta/clock.sh writes one)"
+}
+V {}
+S {}
+E {}
+P 4 5 -40 -20 40 -20 40 20 -40 20 -40 -20 {}
+L 4 40 0 60 0 {}
+B 5 57.5 -2.5 62.5 2.5 {name=out dir=out port_type=d}
+T {@name} -40 -44 0 0 0.25 0.25 {}
+T {clock} 0 -18 0 0 0.22 0.22 {hcenter=true}
+T {out} 36 -6 0 1 0.2 0.2 {}
+T {input_file=@input_file} -40 24 0 0 0.15 0.15 {}
+''',
+    'clock_pulse': r'''v {xschem version=3.4.4 file_version=1.2}
+G {}
+K {type=primitive
+format="V@name c_@name 0 pulse(0 1 @delay @edge @edge @width @period\\\\)
+@name [ c_@name ] [ @@out ] m_@name
+.model m_@name adc_bridge(in_low=0.5 in_high=0.5 rise_delay=@edge fall_delay=@edge\\\\)"
+template="name=Aclk period=1u width=0.5u delay=0 edge=1p"
+description="digital clock from a pulse: low, then high from delay on for width of every period; edges of edge seconds (ngspice's pulse source through an adc_bridge)"
+}
+V {}
+S {}
+E {}
+P 4 5 -40 -20 40 -20 40 20 -40 20 -40 -20 {}
+L 4 -24 8 -16 8 {}
+L 4 -16 8 -16 -8 {}
+L 4 -16 -8 0 -8 {}
+L 4 0 -8 0 8 {}
+L 4 0 8 16 8 {}
+L 4 16 8 16 -8 {}
+L 4 16 -8 24 -8 {}
+L 4 40 0 60 0 {}
+B 5 57.5 -2.5 62.5 2.5 {name=out dir=out port_type=d}
+T {out} 36 -6 0 1 0.2 0.2 {}
+T {@name} -40 -44 0 0 0.25 0.25 {}
+T {period=@period width=@width} -40 24 0 0 0.15 0.15 {}
+T {delay=@delay edge=@edge} -40 36 0 0 0.15 0.15 {}
+''',
+    'dac1': r'''v {xschem version=3.4.4 file_version=1.2}
+G {}
+K {type=primitive
+format="@name @@in NULL r_@name m_@name
+.model m_@name d_to_real(zero=@out_low one=@out_high delay=@delay\\\\)
+av_@name r_@name @@out mv_@name
+.model mv_@name real_to_v(transition_time=@transition_time\\\\)"
+template="name=Adac out_low=-1 out_high=1 delay=1e-12 transition_time=1e-12"
+description="one-bit DAC: a bit to out_low (0) or out_high (1) volts, through ngspice's d_to_real and real_to_v bridges, which place no breakpoints"
+}
+V {}
+S {}
+E {}
+P 4 5 -40 -20 40 -20 40 20 -40 20 -40 -20 {}
+L 4 -40 0 -60 0 {}
+B 5 -62.5 -2.5 -57.5 2.5 {name=in dir=in port_type=d}
+T {in} -36 -6 0 0 0.2 0.2 {}
+L 4 40 0 60 0 {}
+B 5 57.5 -2.5 62.5 2.5 {name=out dir=out port_type=v}
+T {out} 36 -6 0 1 0.2 0.2 {}
+T {@name} -40 -44 0 0 0.25 0.25 {}
+T {1-bit DAC} 0 -18 0 0 0.22 0.22 {hcenter=true}
+T {out_low=@out_low out_high=@out_high} -40 24 0 0 0.15 0.15 {}
+T {delay=@delay transition_time=@transition_time} -40 36 0 0 0.15 0.15 {}
+''',
+}
 
 
 # ---------------------------------------------------------------- KiCad
@@ -412,6 +493,8 @@ def main():
     (out / "kicad").mkdir(parents=True, exist_ok=True)
     for m in models:
         (out / "xschem" / (m["name"] + ".sym")).write_text(xschem_symbol(m))
+    for name, text in XSCHEM_BENCH.items():
+        (out / "xschem" / (name + ".sym")).write_text(text)
     (out / "kicad" / "vostrane.kicad_sym").write_text(kicad_library(models))
     (out / "kicad" / "vostrane.lib").write_text(spice_library(models))
 

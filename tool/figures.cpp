@@ -611,7 +611,20 @@ figures measure(const spectrum &s, const settings &opt) {
     return tone * std::max(0.0, 1 - (t.widened_out ? t.base_caught : t.caught));
   };
   double leak = beyond(sig, signal);
-  if (dc.caught > 0) leak += beyond(dc, std::max(0.0, dc.held - lobe_noise(dc)) / dc.caught);
+  // DC: what it leaks beyond the bins taken for it. Where its lobe had to
+  // widen (a record whose mean went through korvel's symmetric windows, a
+  // spectrum file made without -z), the noise of the bins next to DC is the
+  // power law carried toward DC from the bins above it alone, which may read
+  // anything; when that guess is more than 2 % of the band's noise, DC's
+  // leakage counts from its main lobe on, and is said. A record whose mean was
+  // removed first, as the raw path does, leaves DC a lobe of L bins.
+  double dc_guess = 0;
+  if (dc.caught > 0) {
+    const double dc_power = std::max(0.0, dc.held - lobe_noise(dc)) / dc.caught;
+    if (dc.last >= L) dc_guess = sum_over(fill, 1, dc.last);
+    f.dc_leaks = dc_guess > 0.02 * noise;
+    leak += f.dc_leaks ? dc_power * std::max(0.0, 1 - dc.base_caught) : beyond(dc, dc_power);
+  }
   // A hundredth of a bin off: the record is not coherent (the noise moves the
   // estimate of a tone on a bin by less at any SNR worth measuring).
   f.coherent = std::abs(f0 - std::round(f0)) <= 0.01;
@@ -625,7 +638,7 @@ figures measure(const spectrum &s, const settings &opt) {
   f.sfdr_db = db(signal / spur);
   f.spur_hz = spur_bin * opt.fs / n;
   if (any_harmonic) f.thd_db = db(distortion / signal);
-  if (leak > 0.02 * noise) f.leakage_dbfs = db(leak / fs_power);
+  if (leak > 0.02 * noise || f.dc_leaks) f.leakage_dbfs = db(leak / fs_power);
 
   if (opt.fit_lo_hz > 0 || opt.fit_hi_hz > 0) {
     f.fit_lo_hz = opt.fit_lo_hz;

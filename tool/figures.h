@@ -95,8 +95,11 @@ struct figures {
   bool coherent = true;        // false: the signal lies between bins and leaks beyond its main lobe
   // What a tone (the signal or DC) leaks beyond the bins taken for it, when
   // that is more than 2 % of the noise (0.09 dB): the noise reads high by up
-  // to this much and SNR low.
+  // to this much and SNR low. dc_leaks: DC leaked beyond its main lobe into
+  // bins whose noise, more than 2 % of the band's, is a guess (its leakage
+  // counts from its main lobe on, and is said whatever its size).
   std::optional<double> leakage_dbfs;
+  bool dc_leaks = false;
   std::vector<harmonic> harmonics;
   double fit_lo_hz, fit_hi_hz;
   std::optional<double> slope_db_per_decade;  // none: too few bins in the fit range

@@ -480,10 +480,15 @@ int run(const std::vector<std::string> &args, std::FILE *out, std::FILE *err) {
     f = measure(s, o.fig);
     f.coherent = coherent;
   }
-  if (f.leakage_dbfs)
+  if (f.leakage_dbfs) {
+    // DC through korvel's window: korvel -z takes the mean out before it, as
+    // sdfig does with a raw file.
+    std::string advice = f.dc_leaks && in.spectrum_file ? " (DC leaks: korvel -z removes the mean first)"
+                         : std::string_view(window->name) == kaiser.name ? ""
+                                                                         : " (-w Kaiser leaks less)";
     notes.push_back(std::string(window->name) + " leaks " + db_text(*f.leakage_dbfs, "dBFS") +
-                    " beyond the tones' lobes, which the noise holds: the noise reads high and SNR low" +
-                    (std::string_view(window->name) == kaiser.name ? "" : " (-w Kaiser leaks less)"));
+                    " beyond the tones' lobes, which the noise holds: the noise reads high and SNR low" + advice);
+  }
   if (!notes.empty()) {
     std::string line = "sdfig: (note) " + name + ": ";
     for (std::size_t i = 0; i < notes.size(); ++i) line += (i ? "; " : "") + notes[i];

@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 
 import e2e
 
@@ -34,15 +35,21 @@ def xschem_netlist(schematic, folder):
     rc = os.path.join(folder, "xschemrc")
     with open(rc, "w") as f:
         f.write("append XSCHEM_LIBRARY_PATH :%s/symbols/xschem\n" % ROOT)
-        f.write("append XSCHEM_LIBRARY_PATH :%s/xschem\n" % EXAMPLE)
+    # each run in a new, empty HOME, as on a new account: xschem's first run
+    # there is the one that makes ~/.xschem
+    home = tempfile.mkdtemp(prefix="home.", dir=folder)
     p = subprocess.run(
         [XSCHEM, "--rcfile", rc, "-n", "-s", "-q", "-x", "-o", folder, schematic],
         capture_output=True,
         text=True,
         timeout=120,
+        env=dict(os.environ, HOME=home),
     )
     out = os.path.join(folder, os.path.basename(schematic).replace(".sch", ".spice"))
-    e2e.check(p.returncode == 0 and os.path.exists(out), "xschem wrote no netlist:\n%s" % (p.stdout + p.stderr))
+    e2e.check(
+        p.returncode == 0 and os.path.exists(out),
+        "xschem wrote no netlist (status %d) in a new HOME:\n%s" % (p.returncode, p.stdout + p.stderr),
+    )
     return open(out).read()
 
 
@@ -228,6 +235,10 @@ def xschem_every_model(models, folder):
     label(-300, 330, "0")
     lines.append("C {clock.sym} -300 600 0 0 {name=Aclk}")
     label(-240, 600, "clk")
+    # the bench's pulse clock into its DAC: high for the first half of each
+    # microsecond, so the DAC's +1 V then and -1 V in the other half
+    place("clock_pulse", -300, 1200, "name=Apclk period=1u width=0.5u", {"out": "pclk"})
+    place("dac1", 0, 1200, "name=Apdac", {"in": "pclk", "out": "pv"})
     lines.append(
         'C {code_shown.sym} -300 900 0 0 {name=s1 value="%s"}' % CONTROL.replace("{", "\\{").replace("}", "\\}")
     )
@@ -353,7 +364,7 @@ ROOT_UUID = "00000000-0000-4000-8000-999999999999"
 # five falling clock edges: the integrators take five steps of 0.3 V * kgain
 CONTROL = (
     ".tran 1u 5.5u\n.meas tran first find v(y_zinteg2sc) at=5.4u\n.meas tran second find v(y_second) at=5.4u"
-    "\n.control\nrun\n.endc"
+    "\n.meas tran high find v(pv) at=4.25u\n.meas tran low find v(pv) at=4.75u\n.control\nrun\n.endc"
 )
 KICAD_DIRECTIVES = (
     ".tran 1u 5.5u\n.meas tran first find v(/y_zinteg2sc) at=5.4u\n.meas tran second find v(/y_second) at=5.4u"
@@ -375,7 +386,12 @@ def every_model(files):
                 re.search(r"(?im)^(\.model m_\S+ %s\(|x\S+ .* %s( |$))" % (m["name"], m["name"]), netlist),
                 "%s: no instance of %s" % (editor, m["name"]),
             )
-        got = dict((k, float(v)) for k, v in re.findall(r"(?m)^(first|second)\s*=\s*(\S+)", run.log))
+        got = dict((k, float(v)) for k, v in re.findall(r"(?m)^(first|second|high|low)\s*=\s*(\S+)", run.log))
+        if editor == "xschem":
+            e2e.check(
+                abs(got.pop("high", 0) - 1) < 1e-6 and abs(got.pop("low", 0) + 1) < 1e-6,
+                "xschem: the bench's pulse clock through its DAC: %s" % run.log[-2000:],
+            )
         e2e.check(set(got) == {"first", "second"}, "%s: no measures:\n%s" % (editor, run.log[-2000:]))
         # five steps of 0.3 V at gains 0.5 and 0.25: 0.75 V and 0.375 V but for
         # the default stage's finite gain, bandwidth and slew rate (both alike:

@@ -374,6 +374,51 @@ TEST_P(KorvelWindows, BitsAndTheirSpectrumFileAgree) {
   std::remove(raw.c_str());
 }
 
+// Records with a DC offset as korvel -P's file through korvel's Hanning
+// without -z, whose DC leaks beyond its main lobe where white noise lies:
+// the figures are the raw file's, or the leak is said, with korvel -z as the
+// way out (the noise law carried toward DC reads those bins well in some
+// records and far too high in others). With -z, the raw file's figures.
+TEST(KorvelWindows, DcThroughTheWindowIsSaidOrRight) {
+  int said = 0;
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    std::vector<double> x = sdfig_test::tones_and_noise(1 << 14, {{101, 0.5}}, 1e-4, seed);
+    for (double &v : x) v += 0.5;
+    const std::string raw = temp_file(sdfig_test::raw_text(x, 1e6));
+    auto figures_of = [&](const std::vector<std::string> &korvel_extra) {
+      std::vector<std::string> k{"-f", "1e6", "-w", "Hanning", "-P"};
+      k.insert(k.end(), korvel_extra.begin(), korvel_extra.end());
+      k.push_back(raw);
+      const run_result spectrum = run(KORVEL_BIN, k);
+      EXPECT_EQ(spectrum.status, 0) << spectrum.err;
+      const std::string file = temp_file(spectrum.out);
+      const run_result r = sdfig({"-r", "8", "-w", "Hanning", "-j", file});
+      std::remove(file.c_str());
+      EXPECT_EQ(r.status, 0) << r.err;
+      return r;
+    };
+    const run_result from_raw = sdfig({"-r", "8", "-w", "Hanning", "-j", raw});
+    ASSERT_EQ(from_raw.status, 0) << from_raw.err;
+    EXPECT_EQ(from_raw.err, "");
+    const run_result with_dc = figures_of({});
+    if (with_dc.err.empty()) {
+      EXPECT_NEAR(json_value(with_dc.out, "noise_dbfs"), json_value(from_raw.out, "noise_dbfs"), 0.1)
+          << "seed " << seed << ": read wrong, and nothing said";
+    } else {
+      ++said;
+      EXPECT_NE(with_dc.err.find("Hanning leaks "), std::string::npos) << with_dc.err;
+      EXPECT_NE(with_dc.err.find("(DC leaks: korvel -z removes the mean first)"), std::string::npos) << with_dc.err;
+      EXPECT_TRUE(json_value(with_dc.out, "leakage_dbfs") == json_value(with_dc.out, "leakage_dbfs"));
+    }
+    const run_result without = figures_of({"-z"});
+    EXPECT_EQ(without.err, "");
+    for (const char *key : {"signal_dbfs", "noise_dbfs", "snr_db"})
+      EXPECT_NEAR(json_value(without.out, key), json_value(from_raw.out, key), 0.05) << key << " seed " << seed;
+    std::remove(raw.c_str());
+  }
+  EXPECT_GT(said, 0) << "no record's DC leak was said";
+}
+
 // Through the Kaiser window itself, a leak is said without the advice to use
 // it.
 TEST(Coherence, KaiserThatLeaksIsNotAdvisedAgainstItself) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "figures.h"
+#include "korvel.h"
 #include "synthetic.h"
 
 namespace {
@@ -33,6 +34,7 @@ struct synthetic_case {
   std::optional<double> slope;  // expected, dB/decade (default fit range)
   double slope_tolerance;
   bool leaks = false;           // the window can't reach the noise: said, with the leakage
+  double offset = 0;            // a constant added, the record read as korvel -P's spectrum file without -z
 };
 
 double db(double r) { return 10 * std::log10(r); }
@@ -69,6 +71,30 @@ series_and_noise make(const synthetic_case &c, std::uint64_t seed) {
   }
   out.samples.assign(x.begin(), x.end());
   return out;
+}
+
+// korvel -P's spectrum file of the samples without -z (their mean goes
+// through the window with the rest), read back as sdfig reads the file: the
+// rows as korvel's writer scales them, in single precision.
+sdfig::spectrum korvel_file(std::vector<float> samples, const sdfig::window_kind &w) {
+  const int n = static_cast<int>(samples.size());
+  samples.resize(n + 2);
+  korvel::c = samples.data();
+  korvel::len = korvel::n = n;
+  korvel::zflag = 0;
+  korvel::wflag = 1;
+  korvel::window = w.value;
+  korvel::fflag = 0;
+  korvel::fft();
+  korvel::c = nullptr;
+  const double scale = korvel::norm * korvel::norm;
+  std::vector<float> rows(n / 2 + 1);
+  rows[0] = static_cast<float>(scale * samples[0] * samples[0]);
+  rows[n / 2] = static_cast<float>(scale * samples[1] * samples[1]);
+  for (int k = 1; k < n / 2; ++k)
+    rows[k] = static_cast<float>(scale * (static_cast<double>(samples[2 * k]) * samples[2 * k] +
+                                          static_cast<double>(samples[2 * k + 1]) * samples[2 * k + 1]));
+  return sdfig::from_korvel_power(rows, w);
 }
 
 class Synthetic : public testing::TestWithParam<synthetic_case> {};
@@ -112,7 +138,13 @@ TEST_P(Synthetic, FiguresAreTheConstructionsOnes) {
   } signal_dbfs, noise_dbfs, spur, hds[4];
   for (int seed = 0; seed < c.seeds; ++seed) {
     series_and_noise sn = make(c, 7 + 1000 * seed);
-    sdfig::spectrum s = sdfig::transform(sn.samples, *w);
+    sdfig::spectrum s;
+    if (c.offset != 0) {
+      for (float &v : sn.samples) v = static_cast<float>(v + c.offset);
+      s = korvel_file(sn.samples, *w);
+    } else {
+      s = sdfig::transform(sn.samples, *w);
+    }
     // The record's own noise: the noise series alone through the same
     // window, over bins 1 .. the band edge (a few records' noise strays from
     // its mean by more than the tolerance), or a multitone's exact powers.
@@ -256,7 +288,15 @@ INSTANTIATE_TEST_SUITE_P(
         synthetic_case{"between_bins_hann_low_snr", 1 << 16, 4, "periodic-Hann", 0.5, 1, 1000.25, {}, {}, 3e-3, 0, 1,
                        0, 0, std::nullopt, 0},
         synthetic_case{"between_bins_hann_100db_leaks", 1 << 16, 4, "periodic-Hann", 0.5, 1, 1000.5, {}, {}, 3.5e-6,
-                       0, 1, 0, 0, std::nullopt, 0, true}),
+                       0, 1, 0, 0, std::nullopt, 0, true},
+        // A DC offset of 0.5 through korvel's symmetric windows (korvel -P
+        // without -z). Through Blackman-Harris DC stays within its main lobe;
+        // through Hann it leaks beyond, into bins whose white noise the noise
+        // law carried toward DC can't tell (the noise read 2.5 dB high): said.
+        synthetic_case{"dc_offset_korvel_blackman_harris_white_osr8", 1 << 14, 8, "Blackman-Harris", 0.5, 1, 101,
+                       {}, {}, 1e-4, 0, 1, 0, 0, std::nullopt, 0, false, 0.5},
+        synthetic_case{"dc_offset_korvel_hann_white_osr8_leaks", 1 << 14, 8, "Hann", 0.5, 1, 101, {}, {}, 1e-4, 0,
+                       1, 0, 0, std::nullopt, 0, true, 0.5}),
     [](const testing::TestParamInfo<synthetic_case> &i) { return std::string(i.param.name); });
 
 // korvel's power spectrum of the same samples gives the same figures as the

@@ -112,6 +112,28 @@ def wait_for_end(pid, seconds=60):
     check(ended(pid), "process %d still runs after %d s" % (pid, seconds))
 
 
+def held_ngspice(point, hold=True):
+    """A folder with an ngspice for the front of PATH: the real one, but in
+    the folder of the point (points/NNN) it waits while the folder holds the
+    file "hold" (made here when hold), so that the point runs for as long as
+    the test needs, however fast ngspice is, until the test kills it or takes
+    the file away."""
+    held = folder("held_ngspice_" + point)
+    with open(os.path.join(held, "ngspice"), "w") as f:
+        f.write('#!/bin/sh\n# the real ngspice, but point %s\'s waits while %s/hold is there\n'
+                'case $PWD in */points/%s) while [ -e %s/hold ]; do sleep 0.05; done ;; esac\nexec %s "$@"\n'
+                % (point, held, point, held, shutil.which("ngspice")))
+    os.chmod(os.path.join(held, "ngspice"), 0o755)
+    if hold:
+        open(os.path.join(held, "hold"), "w").close()
+    return held
+
+
+def held_path(held):
+    """This process's environment with the held ngspice first on PATH."""
+    return dict(os.environ, PATH=held + os.pathsep + os.environ["PATH"])
+
+
 def outcomes(out):
     """[(point, outcome, reason)] of the points of a sweep without figures."""
     return [(r["point"], r["outcome"], r["reason"]) for r in read_csv(os.path.join(out, "outcomes.csv"))

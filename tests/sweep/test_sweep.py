@@ -11,8 +11,8 @@ import subprocess
 import sys
 import time
 
-from helpers import (BUILD, EXAMPLE, ROOT, check, folder, main, near, ngspice_in, outcomes, read_csv, row_times, run,
-                     sdfig_json, wait_for_end)
+from helpers import (BUILD, EXAMPLE, ROOT, check, folder, held_ngspice, held_path, main, near, ngspice_in, outcomes,
+                     read_csv, row_times, run, sdfig_json, wait_for_end)
 
 SWEEP = [sys.executable, os.path.join(ROOT, "scripts", "sweep.py")]
 TONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tone_and_noise.cir")
@@ -140,19 +140,14 @@ def refusals():
                                                                                      os.listdir(quoted)))
     p = run(SWEEP + ["-c", "-p", "level=1", "-b", BUILD, TONE, folder("no_sweep")], may_fail=True)
     check(p.returncode == 2 and "holds no sweep to resume (no plan)" in p.stderr, "-c on an empty folder: %r" % p.stderr)
-    # A point's ngspice stopped at its time limit (0.02 s of a run of some
-    # 0.2 s: the netlist's analysis made ten times longer, its record the
-    # same), then run again with -c and a longer one.
+    # A point's ngspice stopped at its time limit (0.02 s of a run that
+    # waits until it is killed), then run again with -c and a longer one.
     timed = folder("timed_out")
-    slow = os.path.join(timed, "slow.cir")
-    with open(TONE) as f, open(slow, "w") as g:
-        text = f.read()
-        check(".tran 1u 4.096m 0 1u\n" in text, "%s has no .tran line of 4.096 ms" % TONE)
-        g.write(text.replace(".tran 1u 4.096m 0 1u\n", ".tran 1u 40.96m 0 1u\n"))
-    p = run(SWEEP + ["-T", "0.02", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, slow, timed], may_fail=True)
+    p = run(SWEEP + ["-T", "0.02", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed], may_fail=True,
+            env=held_path(held_ngspice("001")))
     check(p.returncode == 1 and outcomes(timed) == [("1", "failed", "ngspice timed out: stopped after 0.02 s (-T)")],
           "a point over its time limit: %d, %r, %r" % (p.returncode, outcomes(timed), p.stderr))
-    run(SWEEP + ["-c", "-T", "60", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, slow, timed])
+    run(SWEEP + ["-c", "-T", "60", "-p", "level=-20", "-r", "out.raw", "-b", BUILD, TONE, timed])
     check(outcomes(timed) == [] and len(read_csv(os.path.join(timed, "figures.csv"))) == 1,
           "-c with a longer limit: %r" % outcomes(timed))
     # A point whose run records nothing: the CSV holds the others, status 1.
@@ -181,9 +176,11 @@ def resume():
                                              os.path.join(EXAMPLE, "sigma_delta.cir"), out]
     expected = figures(os.path.join(os.environ.get("WORK", "."), "levels"))
 
+    # Point 3's ngspice runs until the test has done what it does while the
+    # point runs.
     def start():
         return subprocess.Popen(sweep_of("-60,-20,-6,0", "-j", "1"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True)
+                                text=True, env=held_path(held_ngspice("003")))
 
     def resumed(what, runs):
         kept = row_times(out)
@@ -215,19 +212,20 @@ def resume():
           "-c with other levels: %d, %r" % (p.returncode, p.stderr))
     resumed("point 3 killed", 1)
 
-    # The sweep stopped by SIGTERM once point 2 has its figures (of this run).
+    # The sweep stopped by SIGTERM while point 3 runs, points 1 and 2 with
+    # their figures (of this run).
     shutil.rmtree(os.path.join(out, "points"))
     sweep = start()
-    row = os.path.join(out, "points", "002", "row.csv")
-    deadline = time.monotonic() + 60
-    while not os.path.exists(row) and time.monotonic() < deadline and sweep.poll() is None:
-        time.sleep(0.005)
+    check(ngspice_in(os.path.join(out, "points", "003")) is not None,
+          "point 3's ngspice never ran: %r" % (sweep.poll() and sweep.communicate(),))
+    check(all(os.path.exists(os.path.join(out, "points", p, "row.csv")) for p in ("001", "002")),
+          "point 3 runs before points 1 and 2 have their figures")
     sweep.send_signal(signal.SIGTERM)
     _, err = sweep.communicate(timeout=60)
     lost = outcomes(out)
     check(sweep.returncode == 1 and "stopped by SIGTERM" in err and "to run only these again" in err,
           "the sweep stopped: status %d, %r" % (sweep.returncode, err))
-    check([p for p, _, _ in lost] in (["3", "4"], ["4"]) and
+    check([p for p, _, _ in lost] == ["3", "4"] and
           all(o == "not run" and re.fullmatch(r"(stopped by signal 15 \(TERM\) after [0-9.]+ s on this machine|stopped while it ran|"
                                         r"never started): the sweep was stopped by SIGTERM( first)?", r)
               for _, o, r in lost), "outcomes of the stopped sweep: %r" % lost)

@@ -15,8 +15,8 @@ import subprocess
 import sys
 import time
 
-from helpers import (BUILD, ROOT, Failure, Skip, check, ended, folder, main, ngspice_in, outcomes, read_csv, row_times, run,
-                     wait_for_end)
+from helpers import (BUILD, ROOT, Failure, Skip, check, ended, folder, held_ngspice, main, ngspice_in, outcomes,
+                     read_csv, row_times, run, wait_for_end)
 
 SWEEP = [sys.executable, os.path.join(ROOT, "scripts", "sweep.py")]
 TONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tone_and_noise.cir")
@@ -32,8 +32,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_sshd(where):
-    """sshd on 127.0.0.1 and an ssh client configuration for LOGIN; (process, ssh command, log file)."""
+def start_sshd(where, held):
+    """sshd on 127.0.0.1, its logins' PATH with the folder held first, and an
+    ssh client configuration for LOGIN; (process, ssh command, log file)."""
     in_ci = os.environ.get("CI") == "true"
     if not os.path.exists(SSHD) or not shutil.which("rsync"):
         if in_ci:
@@ -54,8 +55,9 @@ def start_sshd(where):
         f.write("ListenAddress 127.0.0.1\nPort %d\nHostKey %s\nAuthorizedKeysFile %s\nPidFile %s\n"
                 "PasswordAuthentication no\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
                 "PermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\nMaxStartups 100\nMaxSessions 100\n"
+                "SetEnv PATH=%s:/usr/local/bin:/usr/bin:/bin\n"
                 % (port, os.path.join(where, "host_key"), os.path.join(where, "authorized_keys"),
-                   os.path.join(where, "sshd.pid")))
+                   os.path.join(where, "sshd.pid"), held))
     client = os.path.join(where, "ssh_config")
     with open(client, "w") as f:
         f.write("Host %s\n  HostName 127.0.0.1\n  Port %d\n  User %s\n  IdentityFile %s\n  IdentitiesOnly yes\n"
@@ -100,7 +102,9 @@ def figures_by_point(out):
 
 def test():
     where = folder("ssh")
-    sshd, ssh, log = start_sshd(where)
+    # the logins' ngspice, which holds point 4 while the test wants it to run
+    held = held_ngspice("004", hold=False)
+    sshd, ssh, log = start_sshd(where, held)
     home = os.path.expanduser("~")
     try:
         local = folder("local")
@@ -133,16 +137,19 @@ def test():
         check({r["host"] for r in rows} == {LOGIN, ":"}, "points ran on %r" % {r["host"] for r in rows})
         check(figures_by_point(mixed) == expected, "the figures of the mixed run differ from this machine's")
 
-        # Point 4's ngspice killed over there: its folder comes back with the
-        # reason, and -c runs it alone through ssh.
+        # Point 4's ngspice killed over there (where it waits, held, until
+        # then): its folder comes back with the reason, and -c runs it alone
+        # through ssh.
         lost = folder("lost")
         command = SWEEP + ["-S", LOGIN, "-s", ssh, "-j", "2"] + POINTS + ARGS + [lost]
+        open(os.path.join(held, "hold"), "w").close()
         sweep = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         SWEEPS.append(sweep.pid)
         # (this sweep's run folder, by its process id: other sweeps may run there too)
         pid = ngspice_in(os.path.join(home, "vostrane-sweep-*-%d-*" % sweep.pid, "points", "004"))
         check(pid is not None, "point 4's ngspice never ran over ssh")
         os.kill(pid, signal.SIGKILL)
+        os.remove(os.path.join(held, "hold"))
         _, err = sweep.communicate(timeout=120)
         check(sweep.returncode == 1 and outcomes(lost) == [("4", "failed", "ngspice was killed by signal 9 (KILL)")],
               "point 4 killed over ssh: status %d, %r, %r" % (sweep.returncode, outcomes(lost), err))
