@@ -52,6 +52,8 @@
 
 #include <string>
 
+#include "gathered_lines.h"
+
 namespace vostrane::raw_file {
 
 struct writer {
@@ -66,12 +68,14 @@ struct writer {
     ino_t ino = 0;
     std::string path;          // the file, absolute, to reopen it
     unsigned long long run = 0;
-    bool shared = false;       // another writer of this run writes the same file
     bool read_here = false;    // a file source of this run reads it
     bool stream = false;       // a pipe or a device
     bool ended = false;        // writes nothing more (see reason)
     bool registered = false;
+    bool flushing = false;     // its lines are being written (the buffer's record held)
     std::string reason;        // why the last open, append or take-back failed, when errno doesn't say
+    int error = 0;             // a flush outside the scope's own call failed with it (said at its next call)
+    gathered_lines::buffer* gathered = nullptr;  // the lines not yet written; null: each written at once
     writer* newer = nullptr;   // the open streams, most recently written first
     writer* older = nullptr;
 };
@@ -92,6 +96,23 @@ bool open(writer& w, const char* fname, const char* model);
 // nothing of it is in the file then.
 bool append(writer& w, double index, double time, double volts);
 bool append(writer& w, double index, double time, int state);
+
+// At the end of each call of a scope, with the call's time: writes its lines
+// if `done` (its last point taken), when they are due on the clock or at the
+// end of the analysis, and every other stream's that are due. False, with
+// errno, when a flush of this writer's lines failed, at this call or since
+// its last one; those lines are lost.
+bool settle(writer& w, double time, bool done = false);
+
+// ngspice's load of a circuit with the library's models (MIFload): its
+// record, and the lines due on the clock.
+void at_load(const void* circuit);
+
+// Writes every writer's gathered lines now.
+void flush_all();
+
+// The values lines in the file itself, without those still gathered.
+long long points_in_file(const writer& w);
 
 // Removes the last `lines` values lines (points whose time the host took
 // back). False, with errno set, when it can't. A stream keeps them.
@@ -131,7 +152,6 @@ void reader_closed(void* source);
 template <typename Call>
 void say_opened(const Call& c, const writer& w, const char* fname)
 {
-    if (w.shared) c.warn(std::string(fname) + " is written by another scope too: their lines interleave");
     if (w.read_here)
         c.warn(std::string(fname) + " is read by a vsource_file of this run too, which plays it as this scope empties "
                                     "and rewrites it");

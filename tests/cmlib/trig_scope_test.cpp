@@ -320,14 +320,16 @@ TEST_F(TrigScope, AFileThatCantBeOpenedSaysWhyOnce)
     }
 }
 
-// A file-size limit that lets one line in: the second edge's line can't be
-// written, none of it reaches the file, and the scope says why once.
+// A file-size limit that lets one line in: the lines go to the file at the
+// last point (the third edge), the second edge's line can't be written, none
+// of it reaches the file, the scope says why once and the next edge takes
+// the index after the file's last line.
 TEST_F(TrigScope, ALineThatCantBeWrittenKeepsItsIndexAndSaysWhyOnce)
 {
     const std::string f = file("x.raw");
     test::file_size_limit limit(test::raw_header(f, "vscope_trig", 0).size() +
                                 voltage_line(0, 5e-9, before(5e-9)).size() + 1);
-    auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 5}, {"fname", f}});
+    auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 3}, {"fname", f}});
     s->set_state("strb", low);
     h.dc(*s);
     play(*s, {{5e-9, high}, {8e-9, low}, {15e-9, high}, {18e-9, low}, {25e-9, high}});
