@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -220,7 +222,7 @@ bool take(buffer& b)
 
 void give_back(buffer& b) { b.busy.store(0, std::memory_order_release); }
 
-void flush_all_now() noexcept
+void flush_all_now(bool wait_for_busy) noexcept
 {
     const int saved = errno;
     for (block* k = blocks.load(std::memory_order_acquire); k; k = k->next) {
@@ -228,8 +230,8 @@ void flush_all_now() noexcept
             if (!b.in_use.load(std::memory_order_acquire)) continue;
             // Held by the model's thread elsewhere (its own flush, which
             // blocks these signals on its thread): wait a little for it.
-            bool held = true;
-            for (int wait = 0; wait < 2000 && held; ++wait) {
+            bool held = !take(b);
+            for (int wait = 0; wait_for_busy && wait < 2000 && held; ++wait) {
                 held = !take(b);
                 if (held) {
 #if defined(_WIN32)
@@ -345,6 +347,30 @@ namespace {
 
 void at_exit() { if (normal_flush) normal_flush(); }
 
+// The models' calls so far (only the model's thread counts them).
+std::atomic<unsigned long long> calls{0};
+
+// A host that pauses (`stop`, `bg_halt`, a front end's Stop), or a time
+// point that takes long, makes no call: every 10 ms without one, or with
+// lines due on the clock, the watcher writes what is gathered, as a signal
+// handler does. It writes no stream (a pipe's reader may be gone) and leaves
+// a buffer its model is writing.
+void watch()
+{
+#if !defined(_WIN32)
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);  // the host's threads take its signals
+#endif
+    unsigned long long seen = 0;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const unsigned long long now = calls.load(std::memory_order_relaxed);
+        if (any_gathered() && (now == seen || any_due())) flush_all_now(false);
+        seen = now;
+    }
+}
+
 #if !defined(_WIN32)
 constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction before[3];
@@ -352,7 +378,7 @@ bool ours[3] = {};
 
 void on_signal(int sig, siginfo_t* info, void* context)
 {
-    flush_all_now();
+    flush_all_now(true);
     int i = sig == SIGINT ? 0 : sig == SIGTERM ? 1 : 2;
     const struct sigaction& old = before[i];
     if (old.sa_flags & SA_SIGINFO) {
@@ -416,11 +442,18 @@ void let_signals()
 }
 #endif
 
+void note_call() { calls.store(calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+
 void install(flush_fn normal)
 {
     if (!normal_flush) {
         normal_flush = normal;
         std::atexit(at_exit);
+        try {
+            std::thread(watch).detach();
+        } catch (...) {
+            // No thread: the lines wait for the next call at a pause.
+        }
     }
 #if !defined(_WIN32)
     chain_signals();

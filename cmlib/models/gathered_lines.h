@@ -12,6 +12,9 @@
 //     at ngspice's final time), when the scope has taken its last point, when
 //     a newer run starts or takes the file over, and when the host lets go of
 //     the instance (remcirc, reload, destroy);
+//   - at a pause of the host (`stop`, `bg_halt`, a front end's Stop), which
+//     makes no call: a watcher thread writes the lines after 10 ms without
+//     a call (and on the clock, where a time point takes long);
 //   - when ngspice is ended or interrupted by SIGINT, SIGTERM or SIGHUP (the
 //     flush runs in the handler, then the handler ngspice or its front end
 //     installed runs as it would have), and when the process exits through
@@ -85,10 +88,14 @@ void count_field(char* field, long long n);
 bool any_due();
 bool any_gathered();
 
-// Writes every stream's lines as a signal handler may: write(2) only, no
-// lock, no allocation; a buffer busy elsewhere is left to its writer. Also
-// run by the exit handler.
-void flush_all_now() noexcept;
+// Writes every file's lines as a signal handler may: write(2) only, no lock,
+// no allocation. A buffer busy elsewhere is waited for a little if
+// `wait_for_busy` (a handler), else left to its writer. Streams (pipes,
+// devices) are left to the model's flush.
+void flush_all_now(bool wait_for_busy) noexcept;
+
+// A call of one of the library's models (the watcher of pauses counts them).
+void note_call();
 
 // After the model's flush of the lines (`busy` taken): none gathered.
 void reset(buffer& b);

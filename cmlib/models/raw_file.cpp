@@ -178,22 +178,27 @@ void let_go(writer& w)
 {
     if (!flush_lines(w) && !w.error) w.error = errno;
     if (w.fd < 0) return;
-    if (w.header) {
-        ::munmap(w.header, w.mapped);
-        w.header = nullptr;
+    // The buffer's record lets go of the descriptor and the mapping first: a
+    // flush of another thread or a signal handler must never write into a
+    // number the host may reuse, or into a mapping that is gone.
+    const int fd = w.fd;
+    char* const header = w.header;
+    w.fd = -1;
+    w.header = nullptr;
+    publish(w);
+    if (header) {
+        ::munmap(header, w.mapped);
         w.mapped = 0;
     } else if (!w.stream && w.count_at > 0) {
         char field[count_width];
         count_field(field, w.lines);
-        if (::pwrite(w.fd, field, count_width, off_t(w.count_at)) != count_width) {
+        if (::pwrite(fd, field, count_width, off_t(w.count_at)) != count_width) {
             // The count stays as last written; the lines are whole.
         }
     }
-    ::close(w.fd);
-    w.fd = -1;
+    ::close(fd);
     --open_count;
     if (!w.stream) unlink_lru(w);
-    publish(w);
 }
 
 void unregister(writer& w)
@@ -764,6 +769,7 @@ void close(writer& w)
 
 bool settle(writer& w, double time, bool done)
 {
+    gl::note_call();
     if (w.gathered && w.gathered->lines > 0 &&
         (done || gl::due(*w.gathered) || gl::at_end_of_analysis(time, detail::run))) {
         // This writer's first, so that its failure is its own errno.
@@ -782,6 +788,7 @@ void at_load(const void* circuit)
 {
     // (The load of every iteration: from the run's first call on, its run's.)
     gl::note_circuit(circuit, detail::run);
+    gl::note_call();
     if (gl::any_gathered() && gl::any_due()) flush_everything();
 }
 
