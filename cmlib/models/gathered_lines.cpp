@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <new>
+#if !defined(_WIN32)
+#include <chrono>
 #include <thread>
+#endif
 
 #if defined(_WIN32)
 #include <io.h>
@@ -61,6 +63,45 @@ long long put(int fd, const char* p, std::size_t n)
     }
     return (long long)done;
 }
+
+}  // namespace
+
+// Each write(2) stays within a page of the file but for the one line that
+// crosses a page boundary, written alone: the kernel copies a write page by
+// page and stops a killed process's write between two pages, so a kill -9
+// can cut the file only inside such a line, in the instant between its two
+// halves, never inside a block of lines.
+long long put_lines(int fd, const char* p, std::size_t n, long long at)
+{
+    constexpr long long page = 4096;
+    std::size_t done = 0;
+    while (done < n) {
+        const long long boundary = (at + (long long)done) / page * page + page;
+        std::size_t end = n;
+        if (at + (long long)n > boundary) {
+            // The last line end at or before the boundary; none: the line
+            // that crosses it, alone.
+            const std::size_t limit = std::size_t(boundary - at);
+            end = done;
+            for (std::size_t j = limit; j > done; --j)
+                if (p[j - 1] == '\n') {
+                    end = j;
+                    break;
+                }
+            if (end == done) {
+                const void* nl = std::memchr(p + limit, '\n', n - limit);
+                end = nl ? std::size_t(static_cast<const char*>(nl) - p) + 1 : n;
+            }
+        }
+        const std::size_t want = end - done;
+        const long long r = put(fd, p + done, want);
+        done += std::size_t(r);
+        if (r != (long long)want) break;
+    }
+    return (long long)done;
+}
+
+namespace {
 
 void put_count(buffer& b)
 {
@@ -256,7 +297,7 @@ void flush_all_now(bool wait_for_busy) noexcept
                     to = end;
                 }
                 const long long n = (long long)(to - from);
-                if (n > 0 && put(b.fd, b.data + from, std::size_t(n)) == n) {
+                if (n > 0 && put_lines(b.fd, b.data + from, std::size_t(n), b.file_size) == n) {
                     long long newlines = 0;
                     for (std::size_t j = from; j < to; ++j) newlines += b.data[j] == '\n';
                     b.file_size += n;
@@ -364,7 +405,11 @@ void watch()
 #endif
     unsigned long long seen = 0;
     for (;;) {
+#if defined(_WIN32)
+        ::Sleep(10);
+#else
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#endif
         const unsigned long long now = calls.load(std::memory_order_relaxed);
         if (any_gathered() && (now == seen || any_due())) flush_all_now(false);
         seen = now;
@@ -442,18 +487,28 @@ void let_signals()
 }
 #endif
 
-void note_call() { calls.store(calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+bool note_call()
+{
+    const unsigned long long n = calls.load(std::memory_order_relaxed) + 1;
+    calls.store(n, std::memory_order_relaxed);
+    return (n & 15) == 0;
+}
 
 void install(flush_fn normal)
 {
     if (!normal_flush) {
         normal_flush = normal;
         std::atexit(at_exit);
+        // Without the thread the lines wait for the next call at a pause.
+#if defined(_WIN32)
+        HANDLE t = ::CreateThread(nullptr, 0, [](LPVOID) -> DWORD { watch(); return 0; }, nullptr, 0, nullptr);
+        if (t) ::CloseHandle(t);
+#else
         try {
             std::thread(watch).detach();
         } catch (...) {
-            // No thread: the lines wait for the next call at a pause.
         }
+#endif
     }
 #if !defined(_WIN32)
     chain_signals();

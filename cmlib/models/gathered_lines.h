@@ -81,6 +81,11 @@ void grow_if_full(buffer& b);
 long long now_ms();
 inline constexpr long long flush_after_ms = 100;
 
+// Writes the whole lines p[0, n) at the file's offset `at` (the descriptor's
+// own): the bytes written, fewer on a failure (errno). May run in a signal
+// handler.
+long long put_lines(int fd, const char* p, std::size_t n, long long at);
+
 // The count field of a header: `n` left-aligned in count_width blanks.
 void count_field(char* field, long long n);
 
@@ -94,8 +99,9 @@ bool any_gathered();
 // devices) are left to the model's flush.
 void flush_all_now(bool wait_for_busy) noexcept;
 
-// A call of one of the library's models (the watcher of pauses counts them).
-void note_call();
+// A call of one of the library's models (the watcher of pauses counts them);
+// true at every 16th, where the caller reads the clock.
+bool note_call();
 
 // After the model's flush of the lines (`busy` taken): none gathered.
 void reset(buffer& b);

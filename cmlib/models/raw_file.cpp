@@ -422,13 +422,15 @@ bool flush_lines(writer& w, bool full)
                 e = EFBIG;
             }
             if (whole > 0) {
-                const ssize_t r = w.stream ? write_stream(w.fd, b->data + from, whole) : ::write(w.fd, b->data + from, whole);
+                errno = 0;
+                const ssize_t r = w.stream ? write_stream(w.fd, b->data + from, whole)
+                                           : ssize_t(gl::put_lines(w.fd, b->data + from, whole, w.size));
                 if (r == ssize_t(whole)) {
                     w.size += (long long)(whole);
                     w.lines += k;
                     show_count(w);
                 } else {
-                    if (ok) e = r < 0 ? errno : ENOSPC;
+                    if (ok) e = errno ? errno : ENOSPC;
                     ok = false;
                     if (r > 0 && !w.stream) cut(w, w.size);
                 }
@@ -769,13 +771,15 @@ void close(writer& w)
 
 bool settle(writer& w, double time, bool done)
 {
-    gl::note_call();
-    if (w.gathered && w.gathered->lines > 0 &&
-        (done || gl::due(*w.gathered) || gl::at_end_of_analysis(time, detail::run))) {
+    // The clock is read at every 16th call only (the watcher thread reads it
+    // every 10 ms too); the final time, two loads, at every call.
+    const bool look = gl::note_call();
+    if (gl::any_gathered()) {
+        const bool end = gl::at_end_of_analysis(time, detail::run);
         // This writer's first, so that its failure is its own errno.
-        if (!flush_lines(w) && !w.error) w.error = errno;
+        if ((done || end) && w.gathered && w.gathered->lines > 0 && !flush_lines(w) && !w.error) w.error = errno;
+        if (end || (look && gl::any_due())) flush_everything();
     }
-    if (gl::any_gathered() && (gl::any_due() || gl::at_end_of_analysis(time, detail::run))) flush_everything();
     if (w.error) {
         errno = w.error;
         w.error = 0;
@@ -788,8 +792,7 @@ void at_load(const void* circuit)
 {
     // (The load of every iteration: from the run's first call on, its run's.)
     gl::note_circuit(circuit, detail::run);
-    gl::note_call();
-    if (gl::any_gathered() && gl::any_due()) flush_everything();
+    if (gl::note_call() && gl::any_gathered() && gl::any_due()) flush_everything();
 }
 
 void flush_all() { flush_everything(); }
