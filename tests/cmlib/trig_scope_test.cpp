@@ -104,16 +104,31 @@ test::transient_plan toggling_strobe(int changes)
 // again the events it kept.
 constexpr bool backups[] = {false, true};
 
+// The lines of edges the host takes back leave the buffer, or the file where
+// they were written already: by the scope's own flush (the clock due at every
+// call) or by a signal handler's (between any two calls).
+const struct {
+    const char* name;
+    void (*between_calls)();
+} flushes[] = {
+    {"gathered", nullptr},
+    {"flushed", [] { raw_file::flush_all(); }},
+    {"a handler's", [] { gathered_lines::flush_all_now(true); }},
+};
+
 TEST_F(TrigScope, AnEdgeTheHostTakesBackIsWrittenOnceWithTheValueOfTheFinalHistory)
 {
+    for (const auto& flush : flushes)
     for (bool replay : backups) {
-        const std::string f = file(replay ? "back-replay.raw" : "back.raw");
+        SCOPED_TRACE(flush.name);
+        const std::string f = file(std::string(flush.name) + (replay ? "back-replay.raw" : "back.raw"));
         auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 100}, {"fname", f}});
         s->set_state("strb", low);
         h.dc(*s);
         auto plan = toggling_strobe(40);
         plan.solution = [](test::instance& i, double t) { i.set_voltage("inp", std::sin(t * 1e7)); };
         plan.replay_kept_events = replay;
+        if (flush.between_calls) plan.after_call = flush.between_calls;
         const auto run = test::run_transient(h, *s, plan);
         ASSERT_GT(run.rejected, 5);
         std::vector<std::string> want;
@@ -125,6 +140,7 @@ TEST_F(TrigScope, AnEdgeTheHostTakesBackIsWrittenOnceWithTheValueOfTheFinalHisto
             want.push_back(voltage_line(int(want.size()), te, std::sin(before * 1e7)));
         }
         EXPECT_EQ(values_lines(f), want) << (replay ? "events kept and replayed" : "");
+        EXPECT_EQ(test::lines_of(f)[6], test::points_line(int(want.size())));
     }
 }
 
