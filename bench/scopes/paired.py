@@ -9,13 +9,15 @@ all` between them, so that both see the same process and machine state):
   many    200 scopes (50 of each kind) on one circuit, 2 us at 1 ns
 
 and, each in a process of its own, the example (examples/sigma_delta) and
-the 200 scopes with this library and with another (--before CM), in turn.
+the 200 scopes with this library and with another (--before CM), in turn
+(wall times of whole processes).
 
     bench/scopes/paired.py [--repeats N] [--long] [--before CM] [VOSTRANE_CM [NGSPICE]]
 
 Prints per case the median wall time with and without the scopes, the
-ratio, the cost per line, and the write(2) calls of one scope run (strace
--c, when strace is there): bytes per write and writes per second."""
+ratio, the cost per line (the difference over the lines), and the write(2)
+calls of one scope run (strace -c, when strace is there): bytes per write and
+writes per second; with --before, the paired cases with that library too."""
 import argparse
 import os
 import re
@@ -140,18 +142,22 @@ def main():
     try:
         with open(os.path.join(folder, ".spiceinit"), "w") as f:
             f.write("codemodel %s\n" % os.path.abspath(a.cm))
-        print("%-18s %9s %9s %6s %10s %9s %10s %9s" % ("case", "none s", "scope s", "x", "us/line", "writes",
+        print("%-26s %9s %9s %6s %10s %9s %10s %9s" % ("case", "none s", "scope s", "x", "us/line", "writes",
                                                       "bytes/wr", "writes/s"))
+        libraries = [("", a.cm)] + ([(" (before)", a.before)] if a.before else [])
         for name, plain, scoped, tran, _ in cases(a.long):
-            repeats = 1 if "10^7" in name else a.repeats
-            base, with_scope, _ = paired(folder, a.ngspice, plain, scoped, tran, repeats)
-            lines = lines_in(folder) // repeats
-            w = writes(folder, a.ngspice, scoped, tran)
-            b, s = statistics.median(base), statistics.median(with_scope)
-            per_line = (s - b) / lines * 1e6 if lines else float("nan")
-            wr = ("%9d %10.0f %9.0f" % (w[0], w[1] / max(w[0], 1), w[0] / s)) if w else ""
-            print("%-18s %9.3f %9.3f %6.3f %10.3f %s" % (name, b, s, s / b, per_line, wr))
-            sys.stdout.flush()
+            for label, cm in libraries:
+                with open(os.path.join(folder, ".spiceinit"), "w") as f:
+                    f.write("codemodel %s\n" % os.path.abspath(cm))
+                repeats = 1 if "10^7" in name else a.repeats
+                base, with_scope, _ = paired(folder, a.ngspice, plain, scoped, tran, repeats)
+                lines = lines_in(folder)  # the last run's files
+                w = writes(folder, a.ngspice, scoped, tran)
+                b, s = statistics.median(base), statistics.median(with_scope)
+                per_line = (s - b) / lines * 1e6 if lines else float("nan")
+                wr = ("%9d %10.0f %9.0f" % (w[0], w[1] / max(w[0], 1), w[0] / s)) if w else ""
+                print("%-26s %9.3f %9.3f %6.3f %10.3f %s" % (name + label, b, s, s / b, per_line, wr))
+                sys.stdout.flush()
         if a.before:
             example = os.path.join(ROOT, "examples", "sigma_delta")
             with open(os.path.join(folder, "clk.txt"), "w") as f:

@@ -790,8 +790,14 @@ bool settle(writer& w, double time, bool done)
 
 void at_load(const void* circuit)
 {
+#if !defined(VOSTRANE_HOST_XSPICE32)
     // (The load of every iteration: from the run's first call on, its run's.)
+    // The 32-bit host's circuit record is not ngspice's: its analyses end
+    // without a call that says so, and the watcher writes the lines then.
     gl::note_circuit(circuit, detail::run);
+#else
+    (void)circuit;
+#endif
     if (gl::note_call() && gl::any_gathered() && gl::any_due()) flush_everything();
 }
 

@@ -8,7 +8,8 @@
  * Then, as a Python front end drives it, each line of the file COMMANDS is
  * one ngSpice_Command ("destroy all", "source a.cir", "run"); a line
  * "#descriptors" prints "descriptors: N", the files the process has open;
- * "#sleep MS" waits MS milliseconds (a front end between bg_run and bg_halt).
+ * "#sleep MS" waits MS milliseconds (a front end between bg_run and bg_halt);
+ * "#wait" waits until ngspice's background thread has ended.
  * Exit status: what ngspice hands its exit callback (quit), or 1 when the
  * library reported an error ("Error" on standard error) and the circuit
  * never ran, as ngspice -b does. */
@@ -62,9 +63,12 @@ static int on_quit(int status, bool unload, bool quit, int id, void* user)
     exit_status = status;
     return 0;
 }
+/* Whether ngspice's background thread (bg_run) runs, as it reports it. */
+static volatile bool background;
+
 static int on_running(bool not_running, int id, void* user)
 {
-    (void)not_running;
+    background = !not_running;
     (void)id;
     (void)user;
     return 0;
@@ -118,6 +122,10 @@ int main(int argc, char** argv)
                 const long ms = atol(line + 7);
                 const struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
                 nanosleep(&t, NULL);
+            } else if (strcmp(line, "#wait") == 0) {
+                /* Until the background thread has ended (at most 10 minutes). */
+                const struct timespec t = {0, 10000000L};
+                for (int k = 0; background && k < 60000; ++k) nanosleep(&t, NULL);
             } else if (line[0]) {
                 command(line);
             }

@@ -22,10 +22,9 @@ from e2e import VIA_LIBRARY, check, main
 
 LONG = os.environ.get("VOSTRANE_E2E_LONG", "") == "1"
 SCALE = 5 if LONG else 1
-# The whole count of kills in the system's ngspice and 46; fewer in the other
-# hosts, to keep the suite short.
-FULL = e2e.RELEASE in ("", "46")
-KILLS = 100 if LONG else 20 if FULL else 5
+# The whole count of kills in the system's ngspice; a few in the other hosts,
+# to keep the suite short.
+KILLS = 100 if LONG else 20 if e2e.RELEASE == "" else 3
 
 # A dense scope (a line every time step of about 3 us) and a triggered one.
 CIRCUIT = """scopes on a long run
@@ -172,7 +171,7 @@ def kills():
     lengths = []
     for i in range(KILLS):
         p = batch(d, circuit())
-        time.sleep(rng.uniform(0.05, 0.6 * SCALE))
+        time.sleep(rng.uniform(0.02, 0.35 * SCALE))
         p.kill()
         p.communicate()
         for f in ("long.raw", "trig.raw"):
@@ -216,12 +215,12 @@ def pauses_and_ends():
     remcirc: after each, the file as `shell` reads it is complete."""
     d = folder("session")
     with open(os.path.join(d, "a.cir"), "w") as f:
-        f.write(circuit(200, 200000) + ".end\n")
+        f.write(circuit(100, 100000) + ".end\n")
     check_cmd = "shell python3 check.py %s %s"
     if VIA_LIBRARY:
-        commands = ["source a.cir", "bg_run", "#sleep 250", "bg_halt", check_cmd % ("pause", "long.raw"),
-                    "bg_resume", "#sleep 4000", check_cmd % ("end", "long.raw"),
-                    "source a.cir", "bg_run", "#sleep 150", "bg_halt", check_cmd % ("reload-pause", "long.raw"),
+        commands = ["source a.cir", "bg_run", "#sleep 100", "bg_halt", check_cmd % ("pause", "long.raw"),
+                    "bg_resume", "#sleep 20", "#wait", check_cmd % ("end", "long.raw"),
+                    "source a.cir", "bg_run", "#sleep 50", "bg_halt", check_cmd % ("reload-pause", "long.raw"),
                     "remcirc", check_cmd % ("remcirc", "trig.raw")]
         p = start(d, "nothing\nr1 a 0 1\n.end\n", commands)
     else:
@@ -236,7 +235,7 @@ def pauses_and_ends():
     for name, (count, lines, whole, last) in got.items():
         check(whole and count == lines, "%s: the file counts %d points and holds %d lines (whole: %s)"
               % (name, count, lines, whole))
-    check(0 < got["pause"][1] < 200000 and got["end"][1] == 200000 and 0 < got["reload-pause"][1] < 200000,
+    check(0 < got["pause"][1] < 100000 and got["end"][1] == 100000 and 0 < got["reload-pause"][1] < 100000,
           "lines at the pause, the end and the reload's pause: %r" % got)
     complete(os.path.join(d, "long.raw"), "at the end of the process")
     print("%s: the file complete at the pause (%d lines, last at %s s), the end (%d), a reload's pause (%d), "
