@@ -4,8 +4,11 @@ the scope in one ngspice process (the two alternate, `remcirc` and `destroy
 all` between them, so that both see the same process and machine state):
 
   step    vscope_step at one sample per time point (a 1 kHz sine every 1 ns),
-          2^20 samples; with --long also 10^7 (10 ms, minutes a run)
-  trig    vscope_trig at 200,000 rising edges of a 100 MHz strobe
+          2^20 samples; with --long also 10^7 (10 ms, minutes a run); and
+          paired with the same scope taking one point (its lines' cost)
+  trig    vscope_trig at 200,000 rising edges of a 100 MHz strobe, paired with
+          the circuit without it, and with the same scope taking one point
+          (its calls without its lines: the difference is the lines' cost)
   many    200 scopes (50 of each kind) on one circuit, 2 us at 1 ns
 
 and, each in a process of its own, the example (examples/sigma_delta) and
@@ -50,7 +53,12 @@ def many(n):
 
 def cases(long):
     c = [("step 2^20", SINE, SINE + STEP % 2 ** 20, "1n 1.048576m", 2 ** 20),
+         ("step lines only", SINE + STEP % 1, SINE + STEP % 2 ** 20, "1n 1.048576m", 2 ** 20),
          ("trig 200000 edges", SINE + STROBE, SINE + STROBE + TRIG, "1n 2m", 200000),
+         # The same scope taking one point: its calls without its lines, so
+         # that the difference is what the lines cost.
+         ("trig lines only", SINE + STROBE + TRIG.replace("nsamp=200000", "nsamp=1"), SINE + STROBE + TRIG,
+          "1n 2m", 200000),
          ("200 scopes", SINE + STROBE, SINE + STROBE + many(200), "1n 2u", None)]
     if long:
         c.insert(1, ("step 10^7", SINE, SINE + STEP % 10 ** 7, "1n 10m", 10 ** 7))
@@ -134,6 +142,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--long", action="store_true")
+    ap.add_argument("--only", help="the cases whose name holds this text")
     ap.add_argument("--before", help="another vostrane.cm to time the example and the 200 scopes against")
     ap.add_argument("cm", nargs="?", default=os.path.join(ROOT, "build", "vostrane.cm"))
     ap.add_argument("ngspice", nargs="?", default="ngspice")
@@ -146,6 +155,8 @@ def main():
                                                       "bytes/wr", "writes/s"))
         libraries = [("", a.cm)] + ([(" (before)", a.before)] if a.before else [])
         for name, plain, scoped, tran, _ in cases(a.long):
+            if a.only and a.only not in name:
+                continue
             for label, cm in libraries:
                 with open(os.path.join(folder, ".spiceinit"), "w") as f:
                     f.write("codemodel %s\n" % os.path.abspath(cm))
