@@ -40,10 +40,13 @@ a2 %vd(out 0) clk vt
 .model vt vscope_trig(pos_edge=1 nsamp=100000 fname="trig.raw")
 .tran 1n {tstop}u
 """
-STEPS = 300000 * SCALE
+# 0.3 ms (about 1 s in 39.3) in the system's ngspice, half that in the others
+# (46 and 47 take four times as long).
+RUN_US = (300 if e2e.RELEASE == "" else 150) * SCALE
+STEPS = RUN_US * 1000
 
 
-def circuit(tstop_us=300 * SCALE, n=STEPS):
+def circuit(tstop_us=RUN_US, n=STEPS):
     return CIRCUIT.format(n=n, tstop=tstop_us)
 
 
