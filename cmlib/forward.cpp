@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "models/raw_file.h"
+
 #if defined(VOSTRANE_HOST_XSPICE32)
 #include "hosts/xspice32.h"
 #else
@@ -54,7 +56,13 @@ char* MIFgetMod(void* ckt, char* name, void* model, void* tables) { return forwa
 void* MIFgetValue(void* ckt, char** line, int type, void* tables, char** err) { return forward<void*>(slot::MIFgetValue, ckt, line, type, tables, err); }
 int MIFsetup(void* matrix, void* model, void* ckt, int* states) { return forward<int>(slot::MIFsetup, matrix, model, ckt, states); }
 int MIFunsetup(void* model, void* ckt) { return forward<int>(slot::MIFunsetup, model, ckt); }
-int MIFload(void* model, void* ckt) { return forward<int>(slot::MIFload, model, ckt); }
+// (ngspice's load of the library's models: its circuit record, whose final
+// time ends the scopes' analysis, and the scopes' clock.)
+int MIFload(void* model, void* ckt)
+{
+    vostrane::raw_file::at_load(ckt);
+    return forward<int>(slot::MIFload, model, ckt);
+}
 int MIFmParam(int param, void* value, void* model) { return forward<int>(slot::MIFmParam, param, value, model); }
 int MIFask(void* ckt, void* inst, int which, void* value, void* select) { return forward<int>(slot::MIFask, ckt, inst, which, value, select); }
 int MIFmAsk(void* ckt, void* model, int which, void* value) { return forward<int>(slot::MIFmAsk, ckt, model, which, value); }

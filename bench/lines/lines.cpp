@@ -1,10 +1,12 @@
-// What a scope's values line costs: the library's writer (the file open from
-// the start, one write(2) a line, the count in the mapped header) against the
-// way of opening, appending and closing the file for every line; four
+// What a scope's values line costs: the line formatted into memory alone; the
+// library's writer (the file open from the start, the lines gathered and
+// written in blocks, the count in the mapped header); the way of opening,
+// appending and closing the file for every line; four
 // writers in turn (a circuit's few scopes); and 2000 writers in turn under a
 // limit of 256 descriptors (soft and hard, as `ulimit -n 256`), more streams
 // than the writers keep open.
-//   lines FILE [LINES]      prints microseconds per line of each
+//   lines FILE [LINES [gathered]]   prints microseconds per line of each (gathered: the
+//                                    first two only)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "float_chars.h"
 #include "models/raw_file.h"
 
 namespace {
@@ -40,14 +43,47 @@ int main(int argc, char** argv)
         std::perror(f.c_str());
         return 1;
     }
+    // The line formatted into memory alone: what a line costs at the least.
+    char line[128];
+    unsigned long sink = 0;
     auto t0 = std::chrono::steady_clock::now();
+    for (long k = 0; k < n; ++k) {
+        const int len = std::snprintf(line, sizeof line, "\t%.0f\t%.15e\t%.15e\n", double(k), k * 1e-7, std::sin(k * 1e-3));
+        sink += unsigned(line[len - 2]);
+    }
+    const double formatted_printf = seconds_since(t0) / double(n);
+    // ... and as the library formats it (the same functions, no file).
+    t0 = std::chrono::steady_clock::now();
+    for (long k = 0; k < n; ++k) {
+        char* p = line;
+        char* const end = line + sizeof line;
+        *p++ = '\t';
+        p = vostrane::put_double(p, end, double(k), std::chars_format::fixed, 0);
+        *p++ = '\t';
+        p = vostrane::put_double(p, end, k * 1e-7, std::chars_format::scientific, 15);
+        *p++ = '\t';
+        p = vostrane::put_double(p, end, std::sin(k * 1e-3), std::chars_format::scientific, 15);
+        *p++ = '\n';
+        sink += unsigned(p[-2]);
+    }
+    const double formatted = seconds_since(t0) / double(n);
+
+    // Each line gathered and the file written as a scope's call does: the
+    // line appended, then the clock and the end of the analysis asked.
+    t0 = std::chrono::steady_clock::now();
     for (long k = 0; k < n; ++k)
-        if (!vostrane::raw_file::append(w, double(k), k * 1e-7, std::sin(k * 1e-3))) {
+        if (!vostrane::raw_file::append(w, double(k), k * 1e-7, std::sin(k * 1e-3)) ||
+            !vostrane::raw_file::settle(w, k * 1e-7)) {
             std::perror(f.c_str());
             return 1;
         }
     const double kept = seconds_since(t0) / double(n);
     vostrane::raw_file::close(w);
+    std::printf("the line formatted into memory (printf): %.3f us/line (%lu)\n", formatted_printf * 1e6, sink % 2);
+    std::printf("the line formatted into memory (the library's to_chars): %.3f us/line\n", formatted * 1e6);
+    std::printf("gathered, written in blocks: %.3f us/line (%ld lines): %.3f us beyond the formatting\n", kept * 1e6, n,
+                (kept - formatted) * 1e6);
+    if (argc > 3 && std::strcmp(argv[3], "gathered") == 0) return 0;
 
     // Open, append, close: a tenth as many lines is enough to see it.
     const long m = n / 10 > 0 ? n / 10 : 1;
@@ -59,7 +95,6 @@ int main(int argc, char** argv)
         std::fclose(a);
     }
     const double reopened = seconds_since(t0) / double(m);
-    std::printf("kept open, one write a line: %.3f us/line (%ld lines)\n", kept * 1e6, n);
     std::printf("open, append, close a line:  %.3f us/line (%ld lines)\n", reopened * 1e6, m);
 
     // Writers in turn, one line each per round.
@@ -72,7 +107,9 @@ int main(int argc, char** argv)
         long written = 0;
         for (long k = 0; written < lines; ++k)
             for (int i = 0; i < writers; ++i, ++written)
-                if (!vostrane::raw_file::append(ws[std::size_t(i)], double(k), k * 1e-7, std::sin(k * 1e-3))) return -1.0;
+                if (!vostrane::raw_file::append(ws[std::size_t(i)], double(k), k * 1e-7, std::sin(k * 1e-3)) ||
+                    !vostrane::raw_file::settle(ws[std::size_t(i)], k * 1e-7))
+                    return -1.0;
         const double per_line = seconds_since(t0) / double(written);
         for (int i = 0; i < writers; ++i) {
             vostrane::raw_file::close(ws[std::size_t(i)]);

@@ -76,5 +76,6 @@ VOSTRANE_MODEL(dscope_step)
             took = true;
         }
     if (took) cm_event_queue(sample_time(m.next, c.real<"tstep">()));
+    step_scope_settle(c, s);
     step_scope_show(c, s);
 }

@@ -1,6 +1,7 @@
 #include "raw_file.h"
 
 #include "float_chars.h"
+#include "gathered_lines.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,9 +29,8 @@ unsigned long long run = 1;
 
 namespace {
 
-// Digits of "No. Points", left-aligned and padded with blanks: room for any
-// count of a 32-bit nsamp.
-constexpr int count_width = 10;
+namespace gl = gathered_lines;
+using gl::count_width;
 
 // Whether a call past time 0 came since the run began.
 bool past_start = false;
@@ -83,12 +83,36 @@ void link_newest(writer& w)
     if (!oldest) oldest = &w;
 }
 
-// The count, left-aligned in its field and padded with blanks.
-void count_field(char (&field)[count_width], long long lines)
+void count_field(char (&field)[count_width], long long lines) { gl::count_field(field, lines); }
+
+// What the lines' buffer needs to know of the file for a flush outside the
+// model (a signal handler's): kept equal to the writer's after each change.
+void publish_locked(writer& w)
 {
-    std::memset(field, ' ', count_width);
-    std::to_chars(field, field + count_width, lines);
+    gl::buffer& b = *w.gathered;
+    b.fd = w.fd;
+    b.stream = w.stream;
+    b.file_size = w.size;
+    b.file_lines = w.lines;
+    b.size_limit = w.limit;
+    b.header = w.header;
+    b.count_at = w.count_at;
 }
+void publish(writer& w)
+{
+    if (!w.gathered) return;
+    if (w.flushing) {  // the caller holds the record
+        publish_locked(w);
+        return;
+    }
+    gl::hold_signals();
+    while (!gl::take(*w.gathered)) {
+    }
+    publish_locked(w);
+    gl::give_back(*w.gathered);
+    gl::let_signals();
+}
+bool flush_lines(writer& w, bool full = false);
 
 // Keeps "No. Points" equal to the lines: in the mapped header, or where the
 // stream was reopened (mapping it again would cost more than the line),
@@ -152,20 +176,27 @@ void map_header(writer& w)
 // what the writer knows of it.
 void let_go(writer& w)
 {
+    if (!flush_lines(w) && !w.error) w.error = errno;
     if (w.fd < 0) return;
-    if (w.header) {
-        ::munmap(w.header, w.mapped);
-        w.header = nullptr;
+    // The buffer's record lets go of the descriptor and the mapping first: a
+    // flush of another thread or a signal handler must never write into a
+    // number the host may reuse, or into a mapping that is gone.
+    const int fd = w.fd;
+    char* const header = w.header;
+    w.fd = -1;
+    w.header = nullptr;
+    publish(w);
+    if (header) {
+        ::munmap(header, w.mapped);
         w.mapped = 0;
     } else if (!w.stream && w.count_at > 0) {
         char field[count_width];
         count_field(field, w.lines);
-        if (::pwrite(w.fd, field, count_width, off_t(w.count_at)) != count_width) {
+        if (::pwrite(fd, field, count_width, off_t(w.count_at)) != count_width) {
             // The count stays as last written; the lines are whole.
         }
     }
-    ::close(w.fd);
-    w.fd = -1;
+    ::close(fd);
     --open_count;
     if (!w.stream) unlink_lru(w);
 }
@@ -285,8 +316,7 @@ bool reopen(writer& w)
     const int fd = open_with_room(w.path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    // (Another writer of this run may have written the same file since.)
-    if (::fstat(fd, &st) != 0 || st.st_dev != w.dev || st.st_ino != w.ino || (!w.shared && st.st_size != off_t(w.size))) {
+    if (::fstat(fd, &st) != 0 || st.st_dev != w.dev || st.st_ino != w.ino || st.st_size != off_t(w.size)) {
         ::close(fd);
         end(w, "the file was replaced or changed by another program while its stream was parked");
         errno = ESTALE;
@@ -295,7 +325,8 @@ bool reopen(writer& w)
     w.fd = fd;
     ++open_count;
     link_newest(w);
-    if (!w.shared && !take_lock(w)) {
+    publish(w);
+    if (!take_lock(w)) {
         const std::string why = w.reason;
         end(w, why.c_str());
         errno = EBUSY;
@@ -348,6 +379,106 @@ bool write_line(writer& w, const char* line, int n)
     return false;
 }
 
+// Writes the gathered lines with one write(2) (those a signal handler wrote
+// already left out): whole lines up to a file-size limit, a short write
+// taken back. False, with errno, when not all of them reached the file; the
+// rest are lost then.
+bool flush_lines(writer& w, bool full)
+{
+    gl::buffer* b = w.gathered;
+    if (!b || b->lines == 0 || w.flushing) return true;
+    gl::hold_signals();
+    while (!gl::take(*b)) {
+    }
+    w.flushing = true;
+    // What a handler wrote is in the file now.
+    w.size = b->file_size;
+    w.lines = b->file_lines;
+    const std::size_t from = b->written.load(std::memory_order_relaxed), to = b->used.load(std::memory_order_relaxed);
+    const long long lines = b->lines - b->written_lines.load(std::memory_order_relaxed);
+    bool ok = true;
+    int e = 0;
+    if (to > from) {
+        if (!ready(w)) {
+            ok = false;
+            e = errno;
+        } else {
+            // The limit as it is now (a flush is rare enough to ask).
+            rlimit l{};
+            w.limit = ::getrlimit(RLIMIT_FSIZE, &l) == 0 && l.rlim_cur != RLIM_INFINITY ? (long long)(l.rlim_cur) : -1;
+            std::size_t n = to - from, whole = n;
+            long long k = lines;
+            if (w.limit >= 0 && w.size + (long long)(n) > w.limit) {
+                // Past the file-size limit the host would get SIGXFSZ: the
+                // lines that fit, then the error.
+                whole = 0;
+                k = 0;
+                for (std::size_t j = 0; j < n && w.size + (long long)(j + 1) <= w.limit; ++j)
+                    if (b->data[from + j] == '\n') {
+                        whole = j + 1;
+                        ++k;
+                    }
+                ok = false;
+                e = EFBIG;
+            }
+            if (whole > 0) {
+                errno = 0;
+                const ssize_t r = w.stream ? write_stream(w.fd, b->data + from, whole)
+                                           : ssize_t(gl::put_lines(w.fd, b->data + from, whole, w.size));
+                if (r == ssize_t(whole)) {
+                    w.size += (long long)(whole);
+                    w.lines += k;
+                    show_count(w);
+                } else {
+                    if (ok) e = errno ? errno : ENOSPC;
+                    ok = false;
+                    if (r > 0 && !w.stream) cut(w, w.size);
+                }
+            }
+        }
+    }
+    if (full) gl::grow_if_full(*b);
+    gl::reset(*b);
+    publish_locked(w);
+    w.flushing = false;
+    gl::give_back(*b);
+    gl::let_signals();
+    if (!ok) errno = e;
+    return ok;
+}
+
+// Every writer's lines, now: a failure is kept for its scope to say.
+void flush_everything()
+{
+    const std::vector<writer*> all = writers();
+    for (writer* w : all)
+        if (!flush_lines(*w) && !w->error) w->error = errno;
+    gl::all_flushed();
+}
+
+// Gathers one whole line; the buffer is written first when it is full.
+bool add_line(writer& w, const char* line, int n)
+{
+    if (!w.gathered) return write_line(w, line, n);
+    if (w.ended) {
+        errno = ESTALE;
+        return false;
+    }
+    if (!w.registered) {
+        errno = EBADF;
+        return false;
+    }
+    char* p = gl::room(*w.gathered, std::size_t(n));
+    if (!p) {
+        if (!flush_lines(w, true)) return false;
+        p = gl::room(*w.gathered, std::size_t(n));
+        if (!p) return write_line(w, line, n);  // a line longer than any buffer
+    }
+    std::memcpy(p, line, std::size_t(n));
+    gl::commit(*w.gathered, std::size_t(n));
+    return true;
+}
+
 std::string absolute(const char* fname)
 {
     if (fname[0] == '/') return fname;
@@ -360,9 +491,13 @@ std::string absolute(const char* fname)
 
 void note_first_call()
 {
+    // The circuit's record comes again with its next load (of every
+    // iteration): one of a circuit set up before may be gone.
+    gl::note_circuit(nullptr, 0);
     if (!past_start) return;
     past_start = false;
     ++detail::run;
+    flush_everything();
     // The streams of older runs close, their files complete; a writer whose
     // run goes on later (ngspice's `resume` of another circuit) reopens its
     // file.
@@ -450,17 +585,22 @@ bool open(writer& w, const char* fname, const char* model)
     if (!w.stream) {
         link_newest(w);
         // The file is this run's now: a writer of an older run (a circuit
-        // loaded before, which ngspice keeps) writes nothing more into it;
-        // another of this run shares it.
+        // loaded before, which ngspice keeps) writes nothing more into it
+        // (its lines flushed first, before the file is emptied). Another
+        // scope of this run has it already: this one leaves it to that one,
+        // whose points would otherwise be lost or mixed with these.
         const std::vector<writer*> all = writers();
         for (writer* o : all)
-            if (o->dev == w.dev && o->ino == w.ino) {
-                if (o->run < w.run)
-                    end(*o, "a newer analysis writes the file now");
-                else
-                    w.shared = o->shared = true;
+            if (o->dev == w.dev && o->ino == w.ino && o->run == w.run) {
+                close(w);
+                w.reason = "another scope of this run writes it: this scope writes nothing (give it a file name of its "
+                           "own)";
+                errno = EBUSY;
+                return false;
             }
-        if (!w.shared && !take_lock(w)) {
+        for (writer* o : all)
+            if (o->dev == w.dev && o->ino == w.ino) end(*o, "a newer analysis writes the file now");
+        if (!take_lock(w)) {
             const int e = errno;
             const std::string why = w.reason;
             close(w);
@@ -499,6 +639,9 @@ bool open(writer& w, const char* fname, const char* model)
     if (!w.stream) map_header(w);
     writers().push_back(&w);
     w.registered = true;
+    w.gathered = gl::claim(w.fd, w.stream);  // none: each line written at once
+    publish(w);
+    gl::install(flush_everything);
     return true;
 }
 
@@ -521,7 +664,7 @@ bool append(writer& w, double index, double time, double volts)
     char* p = start_line(line, end, index, time);
     p = put_double(p, end, volts, std::chars_format::scientific, 15);
     *p++ = '\n';
-    return write_line(w, line, int(p - line));
+    return add_line(w, line, int(p - line));
 }
 
 bool append(writer& w, double index, double time, int state)
@@ -531,12 +674,50 @@ bool append(writer& w, double index, double time, int state)
     char* p = start_line(line, end, index, time);
     p = std::to_chars(p, end, state).ptr;
     *p++ = '\n';
-    return write_line(w, line, int(p - line));
+    return add_line(w, line, int(p - line));
+}
+
+// Takes back up to `lines` of the gathered lines not yet written; returns
+// how many more must go from the file.
+long long drop_gathered(writer& w, long long lines)
+{
+    gl::buffer* b = w.gathered;
+    if (!b || b->lines == 0) return lines;
+    gl::hold_signals();
+    while (!gl::take(*b)) {
+    }
+    w.size = b->file_size;
+    w.lines = b->file_lines;
+    const std::size_t from = b->written.load(std::memory_order_relaxed);
+    std::size_t to = b->used.load(std::memory_order_relaxed);
+    const long long unwritten = b->lines - b->written_lines.load(std::memory_order_relaxed);
+    long long left = lines;
+    if (left >= unwritten) {
+        left -= unwritten;
+        gl::reset(*b);
+    } else {
+        // Back over `left` newlines: the last of them ends the last line kept.
+        long long newlines = 0;
+        while (to > from && newlines <= left)
+            if (b->data[--to] == '\n' && ++newlines == left + 1) {
+                ++to;
+                break;
+            }
+        if (newlines <= left) to = from;
+        b->used.store(to, std::memory_order_relaxed);
+        b->lines -= left;
+        left = 0;
+    }
+    gl::give_back(*b);
+    gl::let_signals();
+    return left;
 }
 
 bool drop_last(writer& w, long long lines)
 {
     if (lines <= 0 || w.stream) return true;  // a stream keeps what it wrote (said at its open)
+    lines = drop_gathered(w, lines);
+    if (lines <= 0) return true;
     if (lines > w.lines) {
         errno = EINVAL;
         return false;
@@ -564,6 +745,7 @@ bool drop_last(writer& w, long long lines)
     w.size = keep;
     w.lines -= lines;
     show_count(w);
+    publish(w);
     return true;
 }
 
@@ -583,7 +765,44 @@ void close(writer& w)
 {
     let_go(w);
     unregister(w);
+    gl::release(w.gathered);
     w = {};
 }
+
+bool settle(writer& w, double time, bool done)
+{
+    // The clock is read at every 16th call only (the watcher thread reads it
+    // every 10 ms too); the final time, two loads, at every call.
+    const bool look = gl::note_call();
+    if (gl::any_gathered()) {
+        const bool end = gl::at_end_of_analysis(time, detail::run);
+        // This writer's first, so that its failure is its own errno.
+        if ((done || end) && w.gathered && w.gathered->lines > 0 && !flush_lines(w) && !w.error) w.error = errno;
+        if (end || (look && gl::any_due())) flush_everything();
+    }
+    if (w.error) {
+        errno = w.error;
+        w.error = 0;
+        return false;
+    }
+    return true;
+}
+
+void at_load(const void* circuit)
+{
+#if !defined(VOSTRANE_HOST_XSPICE32)
+    // (The load of every iteration: from the run's first call on, its run's.)
+    // The 32-bit host's circuit record is not ngspice's: its analyses end
+    // without a call that says so, and the watcher writes the lines then.
+    gl::note_circuit(circuit, detail::run);
+#else
+    (void)circuit;
+#endif
+    if (gl::note_call() && gl::any_gathered() && gl::any_due()) flush_everything();
+}
+
+void flush_all() { flush_everything(); }
+
+long long points_in_file(const writer& w) { return w.gathered ? w.gathered->file_lines : w.lines; }
 
 }  // namespace vostrane::raw_file

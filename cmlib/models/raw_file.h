@@ -13,11 +13,13 @@
 //   	1	vout	voltage
 //   Values:
 //
-// Each line is written with one write(2), whole or not at all: the file on
-// disk is complete up to the last point after every call, and a line costs
-// about a microsecond. "No. Points" is a fixed-width field of the header,
-// mapped into memory and kept equal to the number of values lines, so that
-// ngspice's own `load` reads the file at any time.
+// The lines are gathered and written in blocks of whole lines (see
+// gathered_lines.h for when): the file is at most about 100 ms behind the
+// run, complete at the end of each analysis, and a line costs its
+// formatting and a few hundredths of a microsecond. "No. Points" is a
+// fixed-width field of the header, mapped into memory and set after each
+// block to the number of values lines in the file, so that ngspice's own
+// `load` reads the file at any time.
 //
 // A writer belongs to one transient analysis (a run): the library counts
 // runs from the calls its models see (a first call after calls past time 0
@@ -25,9 +27,10 @@
 // reader_opened). A writer's life in the process:
 //
 //   open        creates or empties the file and takes an advisory lock on it
-//               (flock); a file another process holds locked is left alone
-//   append      one line; the stream is reopened for appending first if it
-//               was parked
+//               (flock); a file another process holds locked is left alone,
+//               and so is one another scope of this run writes
+//   append      one line gathered; the stream is reopened for appending
+//               first if it was parked when the lines are written
 //   parked      the stream closed, the file complete, the writer able to go
 //               on: the least recently written of the open streams beyond
 //               a quarter of the descriptor limit (first raised toward the
@@ -52,6 +55,8 @@
 
 #include <string>
 
+#include "gathered_lines.h"
+
 namespace vostrane::raw_file {
 
 struct writer {
@@ -66,12 +71,14 @@ struct writer {
     ino_t ino = 0;
     std::string path;          // the file, absolute, to reopen it
     unsigned long long run = 0;
-    bool shared = false;       // another writer of this run writes the same file
     bool read_here = false;    // a file source of this run reads it
     bool stream = false;       // a pipe or a device
     bool ended = false;        // writes nothing more (see reason)
     bool registered = false;
+    bool flushing = false;     // its lines are being written (the buffer's record held)
     std::string reason;        // why the last open, append or take-back failed, when errno doesn't say
+    int error = 0;             // a flush outside the scope's own call failed with it (said at its next call)
+    gathered_lines::buffer* gathered = nullptr;  // the lines not yet written; null: each written at once
     writer* newer = nullptr;   // the open streams, most recently written first
     writer* older = nullptr;
 };
@@ -88,10 +95,28 @@ void note_time(double t);
 bool open(writer& w, const char* fname, const char* model);
 
 // Appends one values line: a voltage ("%.15e") or a digital state code
-// ("%d"). False, with errno set, when the line could not be written whole;
-// nothing of it is in the file then.
+// ("%d"), gathered with the lines before it. False, with errno set, when the
+// gathered lines had to be written first and could not be (whole lines up to
+// the failure are in the file, the rest are lost), or the writer has ended.
 bool append(writer& w, double index, double time, double volts);
 bool append(writer& w, double index, double time, int state);
+
+// At the end of each call of a scope, with the call's time: writes its lines
+// if `done` (its last point taken), when they are due on the clock or at the
+// end of the analysis, and every other stream's that are due. False, with
+// errno, when a flush of this writer's lines failed, at this call or since
+// its last one; those lines are lost.
+bool settle(writer& w, double time, bool done = false);
+
+// ngspice's load of a circuit with the library's models (MIFload): its
+// record, and the lines due on the clock.
+void at_load(const void* circuit);
+
+// Writes every writer's gathered lines now.
+void flush_all();
+
+// The values lines in the file itself, without those still gathered.
+long long points_in_file(const writer& w);
 
 // Removes the last `lines` values lines (points whose time the host took
 // back). False, with errno set, when it can't. A stream keeps them.
@@ -126,12 +151,11 @@ using park_fn = void (*)(void* source);
 void reader_opened(void* source, dev_t dev, ino_t ino, unsigned long long run, park_fn park);
 void reader_closed(void* source);
 
-// Says once, after a scope's open, what the file shares: another scope of
-// this run, a file source of this run, its being a stream.
+// Says once, after a scope's open, what the file shares: a file source of
+// this run, its being a stream.
 template <typename Call>
 void say_opened(const Call& c, const writer& w, const char* fname)
 {
-    if (w.shared) c.warn(std::string(fname) + " is written by another scope too: their lines interleave");
     if (w.read_here)
         c.warn(std::string(fname) + " is read by a vsource_file of this run too, which plays it as this scope empties "
                                     "and rewrites it");

@@ -146,6 +146,16 @@ void step_scope_stop(const call<M>& c, step_scope_cell& s)
     }
 }
 
+// The end of a transient call: the scope's lines go to the file when its
+// last point is taken, on the clock or at the end of the analysis; a flush
+// that failed stops the scope, said once.
+template <const model_interface& M>
+void step_scope_settle(const call<M>& c, step_scope_cell& s)
+{
+    const bool full = !(c.template integer<"nsamp">() > s.ncount);
+    if (!raw_file::settle(s.file, c.time(), full) && !s.stopped) step_scope_stop(c, s);
+}
+
 // Writes point 0, held since the first call, at its time (the first call's,
 // 0 in ngspice). False when its line can't be written: the scope stops.
 template <const model_interface& M, typename Value>

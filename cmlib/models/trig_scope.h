@@ -73,6 +73,33 @@ struct trig_scope_memory {
 // never moves.
 inline constexpr double trig_scope_wake_up = 1e-15;  // seconds
 
+// A line that couldn't be written: said once.
+template <const model_interface& M>
+void trig_scope_lost(const call<M>& c, trig_scope_cell& s, int index)
+{
+    if (s.warned_write) return;
+    const int e = errno;
+    s.warned_write = true;
+    char what[64];
+    std::snprintf(what, sizeof what, ": edge %d and the later ones may be lost", index);
+    c.warn(std::string("can't write ") + c.template text<"fname">() + ": " + raw_file::failure(s.file, e) + what);
+}
+
+// The end of a transient call: the lines go to the file when the last point
+// is taken, on the clock or at the end of the analysis. Lines a failed flush
+// lost are said once; the next edge takes the index after the file's last
+// line, as a line that can't be written leaves its index to the next edge.
+template <const model_interface& M>
+void trig_scope_settle(const call<M>& c, trig_scope_cell& s, int nsamp, int& count)
+{
+    if (!s.writable) return;
+    if (!raw_file::settle(s.file, c.time(), !(nsamp > count))) {
+        count = int(raw_file::points_in_file(s.file));
+        s.ncount = count;
+        trig_scope_lost(c, s, count);
+    }
+}
+
 // One call of a triggered scope; `input` is the value of a line: the voltage
 // (a double) or the state code (an int).
 template <const model_interface& M, typename Value>
@@ -121,7 +148,10 @@ void trig_scope(const call<M>& c, Value input)
         }
         s->ncount = m.count;
     }
-    if (repeated_event(m.strobe.t_last, c.event_call(), c.time())) return;
+    if (repeated_event(m.strobe.t_last, c.event_call(), c.time())) {
+        trig_scope_settle(c, *s, nsamp, m.count);
+        return;
+    }
     const clock_seen seen = clock_step(m.strobe, strobe, pos_edge);
     if (seen.through_unknown && !s->noted_unknown) {
         s->noted_unknown = true;
@@ -131,14 +161,12 @@ void trig_scope(const call<M>& c, Value input)
         if (raw_file::append(s->file, m.count, c.time(), input)) {
             m.count += 1;
             s->ncount = m.count;
-        } else if (!s->warned_write) {
+        } else {
             // The point is lost; the next edge is tried with the same index.
-            s->warned_write = true;
-            char what[64];
-            std::snprintf(what, sizeof what, ": edge %d and the later ones may be lost", m.count);
-            c.warn(std::string("can't write ") + fname + ": " + raw_file::failure(s->file, errno) + what);
+            trig_scope_lost(c, *s, m.count);
         }
     }
+    trig_scope_settle(c, *s, nsamp, m.count);
     c.template show<"ncount">(s->ncount);
 }
 

@@ -137,5 +137,6 @@ VOSTRANE_MODEL(vscope_step)
             interpolate(c, s, accepted, v);
         }
     }
+    step_scope_settle(c, s);
     step_scope_show(c, s);
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "models/raw_file.h"
+
 namespace vostrane::test {
 
 // Files this process has open.
@@ -23,8 +25,21 @@ inline int open_files()
     return n;
 }
 
+// The lines of a file as a reader sees it now, the scopes' gathered lines
+// not yet in it.
+inline std::vector<std::string> on_disk(const std::filesystem::path& p)
+{
+    std::ifstream f(p);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);) lines.push_back(l);
+    return lines;
+}
+
+// The lines of a file once the run has ended: what the scopes gathered is
+// written first, as at the end of an analysis.
 inline std::vector<std::string> lines_of(const std::filesystem::path& p)
 {
+    raw_file::flush_all();
     std::ifstream f(p);
     std::vector<std::string> lines;
     for (std::string l; std::getline(f, l);) lines.push_back(l);

@@ -35,23 +35,29 @@ protected:
     // rising at 2 ns and 4 ns.
     void transient(test::instance& s)
     {
-        const bool strobed = s.desc.num_conn == 2;
-        const bool analog = s.desc.conn[0].default_port_type != host::port_d;
-        if (strobed) s.set_state("strb", low);
-        if (analog) s.set_voltage("inp", 0.0);
+        start(s);
+        for (int k = 1; k <= 9; ++k) step(s, k);
+    }
+    void start(test::instance& s)
+    {
+        if (s.desc.num_conn == 2) s.set_state("strb", low);
+        if (s.desc.conn[0].default_port_type != host::port_d) s.set_voltage("inp", 0.0);
         h.dc(s);
-        for (int k = 1; k <= 9; ++k) {
-            const double t = k * 0.5e-9;
-            if (strobed && (k == 4 || k == 8)) {
-                s.set_state("strb", high);
-                h.edge(s, t);
-            } else if (strobed && (k == 5 || k == 9)) {
-                s.set_state("strb", low);
-                h.edge(s, t);
-            }
-            if (analog) s.set_voltage("inp", t * 1e9);
-            h.time_point(s, t);
+    }
+    // Time point k, at k * 0.5 ns.
+    void step(test::instance& s, int k)
+    {
+        const bool strobed = s.desc.num_conn == 2;
+        const double t = k * 0.5e-9;
+        if (strobed && (k == 4 || k == 8)) {
+            s.set_state("strb", high);
+            h.edge(s, t);
+        } else if (strobed && (k == 5 || k == 9)) {
+            s.set_state("strb", low);
+            h.edge(s, t);
         }
+        if (s.desc.conn[0].default_port_type != host::port_d) s.set_voltage("inp", t * 1e9);
+        h.time_point(s, t);
     }
 };
 
@@ -134,18 +140,38 @@ TEST_F(ScopeFiles, NoStreamIsLeftOpenOverAThousandAnalyses)
     }
 }
 
-TEST_F(ScopeFiles, TwoScopesWritingOneFileSaySo)
+// Two scopes of one run on one file (two left at the default name): the
+// first keeps it and loses no point, the second says so and writes nothing,
+// whichever kind each is.
+TEST_F(ScopeFiles, TheSecondScopeOnAFileOfItsRunWritesNothingAndSaysSo)
 {
-    const std::string f = file("same.raw");
-    auto a = h.add("vscope_step", {{"tstep", 1e-9}, {"nsamp", 3}, {"fname", f}});
-    auto b = h.add("vscope_step", {{"tstep", 1e-9}, {"nsamp", 3}, {"fname", f}});
-    h.dc(*a);
-    h.dc(*b);
-    h.time_point(*a, 0.5e-9);
-    h.time_point(*b, 0.5e-9);
-    EXPECT_TRUE(a->messages().empty());
-    EXPECT_EQ(b->messages(), std::vector<std::string>{"\n*** vscope_step error: " + f +
-                                                      " is written by another scope too: their lines interleave !\n"});
+    const scope_kind& first = scopes[0];
+    for (const scope_kind& second : scopes) {
+        SCOPED_TRACE(second.model);
+        h.messages.clear();  // the next instances may stand where these stood
+        const std::string f = file(std::string("same-") + second.model + ".raw");
+        auto pa = first.params, pb = second.params;
+        pa.push_back({"fname", f});
+        pb.push_back({"fname", f});
+        auto a = h.add(first.model, pa);
+        auto b = h.add(second.model, pb);
+        // As ngspice runs a circuit: every first call in the operating point.
+        start(*a);
+        start(*b);
+        for (int k = 1; k <= 9; ++k) {
+            step(*a, k);
+            step(*b, k);
+        }
+        const auto lines = lines_of(f);
+        ASSERT_EQ(lines.size(), 11 + first.lines);
+        EXPECT_EQ(lines[4], "Command: ngspice vostrane.cm " + std::string(first.model));
+        EXPECT_EQ(lines[6], test::points_line(int(first.lines)));
+        EXPECT_EQ(lines[12], voltage_line(1, 1e-9, 1.0));
+        EXPECT_TRUE(a->messages().empty());
+        EXPECT_EQ(b->messages(), std::vector<std::string>{"\n*** " + std::string(second.model) + " error: can't open " +
+                                                          f + ": another scope of this run writes it: this scope writes "
+                                                              "nothing (give it a file name of its own) !\n"});
+    }
 }
 
 // ngspice up to 44 doesn't hold netlists to the declared limits; the scopes

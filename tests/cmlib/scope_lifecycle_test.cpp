@@ -525,11 +525,12 @@ TEST_F(ScopeLifecycle, APipeIsWrittenAsAStreamAndAReaderThatLeavesEndsTheWriting
         EXPECT_EQ(reader.got, want.str());
     }
     {
-        // The reader takes the header and goes: the next line fails with
-        // EPIPE, once said, and the process lives on (no SIGPIPE).
+        // The reader takes the header and goes: the lines, written at the
+        // last point, fail with EPIPE, once said, and the process lives on
+        // (no SIGPIPE).
         pipe_reader reader(f, test::raw_header(f, "dscope_step", 0).size());
         auto& s = kept.emplace_back();
-        s = h.add("dscope_step", {{"tstep", 1e-9}, {"nsamp", 50}, {"fname", f}});
+        s = h.add("dscope_step", {{"tstep", 1e-9}, {"nsamp", 40}, {"fname", f}});
         h.dc(*s);
         h.time_point(*s, 1e-15);
         reader.wait();

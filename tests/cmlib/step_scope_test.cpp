@@ -294,8 +294,10 @@ TEST_F(StepScope, ALineThatCantBeWrittenStopsTheScopeAndSaysWhyOnce)
         EXPECT_EQ(lines[6], test::points_line(2));
         EXPECT_EQ(s->messages(), std::vector<std::string>{"\n*** vscope_step error: can't write " + f +
                                                           ": File too large: no point from 2 on !\n"});
-        // At breakpoints, none is asked for after the scope stopped.
-        EXPECT_EQ(h.perm_breakpoints, interp ? std::vector<double>{} : (std::vector<double>{1e-9, 2 * 1e-9, 3 * 1e-9}));
+        // The lines go to the file at the last point, where the failure is
+        // found; at breakpoints, none is asked for after that call.
+        EXPECT_EQ(h.perm_breakpoints,
+                  interp ? std::vector<double>{} : (std::vector<double>{1e-9, 2 * 1e-9, 3 * 1e-9, 4 * 1e-9, 5 * 1e-9}));
     }
 }
 

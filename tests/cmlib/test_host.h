@@ -255,6 +255,9 @@ struct transient_plan {
     // minus the step, which lies an ulp off the accepted time on 39.3 and up
     // to about 1e-17 s off on 46 and 47.
     double t1_error = 0;
+    // Run after every call of the model (what else happens in the process
+    // between two calls: a scope's lines written on the clock, a signal).
+    std::function<void()> after_call = {};
 };
 struct call_seen {
     double time;

@@ -140,6 +140,7 @@ void event_call(analysis& a, double te)
     a.now = a.t_acc;
     a.h.call(i, {.analysis = host::analysis_tran, .time = te, .kind = host::call_event});
     a.result.calls.push_back({te, host::call_event, false, false, analog_outputs(i)});
+    if (a.plan.after_call) a.plan.after_call();
     take_requests(a, te);
     for (int k = 0; k < i.desc.num_conn; ++k)
         if (digital_output(i, k) && changed(i, k)) a.outputs.push_back({te, te + delay(i, k), i.digital_out[k].state});
@@ -159,6 +160,7 @@ void analog_call(analysis& a, double t, bool first_iteration)
         if (std::memcmp(&before[k], &i.digital_out[k], sizeof before[k]) != 0)
             throw std::logic_error("a digital output was written in an analog call at t = " + std::to_string(t));
     a.result.calls.push_back({t, host::call_analog, first_iteration, false, analog_outputs(i)});
+    if (a.plan.after_call) a.plan.after_call();
     take_requests(a, t);
 }
 

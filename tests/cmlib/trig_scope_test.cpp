@@ -104,16 +104,31 @@ test::transient_plan toggling_strobe(int changes)
 // again the events it kept.
 constexpr bool backups[] = {false, true};
 
+// The lines of edges the host takes back leave the buffer, or the file where
+// they were written already: by the scope's own flush (the clock due at every
+// call) or by a signal handler's (between any two calls).
+const struct {
+    const char* name;
+    void (*between_calls)();
+} flushes[] = {
+    {"gathered", nullptr},
+    {"flushed", [] { raw_file::flush_all(); }},
+    {"a handler's", [] { gathered_lines::flush_all_now(true); }},
+};
+
 TEST_F(TrigScope, AnEdgeTheHostTakesBackIsWrittenOnceWithTheValueOfTheFinalHistory)
 {
+    for (const auto& flush : flushes)
     for (bool replay : backups) {
-        const std::string f = file(replay ? "back-replay.raw" : "back.raw");
+        SCOPED_TRACE(flush.name);
+        const std::string f = file(std::string(flush.name) + (replay ? "back-replay.raw" : "back.raw"));
         auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 100}, {"fname", f}});
         s->set_state("strb", low);
         h.dc(*s);
         auto plan = toggling_strobe(40);
         plan.solution = [](test::instance& i, double t) { i.set_voltage("inp", std::sin(t * 1e7)); };
         plan.replay_kept_events = replay;
+        if (flush.between_calls) plan.after_call = flush.between_calls;
         const auto run = test::run_transient(h, *s, plan);
         ASSERT_GT(run.rejected, 5);
         std::vector<std::string> want;
@@ -125,6 +140,7 @@ TEST_F(TrigScope, AnEdgeTheHostTakesBackIsWrittenOnceWithTheValueOfTheFinalHisto
             want.push_back(voltage_line(int(want.size()), te, std::sin(before * 1e7)));
         }
         EXPECT_EQ(values_lines(f), want) << (replay ? "events kept and replayed" : "");
+        EXPECT_EQ(test::lines_of(f)[6], test::points_line(int(want.size())));
     }
 }
 
@@ -320,14 +336,16 @@ TEST_F(TrigScope, AFileThatCantBeOpenedSaysWhyOnce)
     }
 }
 
-// A file-size limit that lets one line in: the second edge's line can't be
-// written, none of it reaches the file, and the scope says why once.
+// A file-size limit that lets one line in: the lines go to the file at the
+// last point (the third edge), the second edge's line can't be written, none
+// of it reaches the file, the scope says why once and the next edge takes
+// the index after the file's last line.
 TEST_F(TrigScope, ALineThatCantBeWrittenKeepsItsIndexAndSaysWhyOnce)
 {
     const std::string f = file("x.raw");
     test::file_size_limit limit(test::raw_header(f, "vscope_trig", 0).size() +
                                 voltage_line(0, 5e-9, before(5e-9)).size() + 1);
-    auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 5}, {"fname", f}});
+    auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 3}, {"fname", f}});
     s->set_state("strb", low);
     h.dc(*s);
     play(*s, {{5e-9, high}, {8e-9, low}, {15e-9, high}, {18e-9, low}, {25e-9, high}});

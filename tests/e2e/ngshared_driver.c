@@ -7,7 +7,9 @@
  * its "stdout ..." lines on standard output, "stderr ..." on standard error.
  * Then, as a Python front end drives it, each line of the file COMMANDS is
  * one ngSpice_Command ("destroy all", "source a.cir", "run"); a line
- * "#descriptors" prints "descriptors: N", the files the process has open.
+ * "#descriptors" prints "descriptors: N", the files the process has open;
+ * "#sleep MS" waits MS milliseconds (a front end between bg_run and bg_halt);
+ * "#wait" waits until ngspice's background thread has ended.
  * Exit status: what ngspice hands its exit callback (quit), or 1 when the
  * library reported an error ("Error" on standard error) and the circuit
  * never ran, as ngspice -b does. */
@@ -15,7 +17,9 @@
 #include <dlfcn.h>
 #include <stdbool.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 /* The shared library's interface, as its manual documents it. */
 typedef int send_char(char* text, int id, void* user);
@@ -50,7 +54,7 @@ static int on_stat(char* text, int id, void* user)
     (void)user;
     return 0;
 }
-static int on_exit(int status, bool unload, bool quit, int id, void* user)
+static int on_quit(int status, bool unload, bool quit, int id, void* user)
 {
     (void)unload;
     (void)quit;
@@ -59,9 +63,12 @@ static int on_exit(int status, bool unload, bool quit, int id, void* user)
     exit_status = status;
     return 0;
 }
+/* Whether ngspice's background thread (bg_run) runs, as it reports it. */
+static volatile bool background;
+
 static int on_running(bool not_running, int id, void* user)
 {
-    (void)not_running;
+    background = !not_running;
     (void)id;
     (void)user;
     return 0;
@@ -95,7 +102,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s: %s is not ngspice's shared library\n", argv[0], argv[1]);
         return 2;
     }
-    init(on_char, on_stat, on_exit, NULL, NULL, on_running, NULL);
+    init(on_char, on_stat, on_quit, NULL, NULL, on_running, NULL);
     char source[4096];
     snprintf(source, sizeof source, "source %s", argv[2]);
     command(source);
@@ -111,6 +118,14 @@ int main(int argc, char** argv)
             if (strcmp(line, "#descriptors") == 0) {
                 printf("descriptors: %d\n", open_descriptors());
                 fflush(stdout);
+            } else if (strncmp(line, "#sleep ", 7) == 0) {
+                const long ms = atol(line + 7);
+                const struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+                nanosleep(&t, NULL);
+            } else if (strcmp(line, "#wait") == 0) {
+                /* Until the background thread has ended (at most 10 minutes). */
+                const struct timespec t = {0, 10000000L};
+                for (int k = 0; background && k < 60000; ++k) nanosleep(&t, NULL);
             } else if (line[0]) {
                 command(line);
             }

@@ -2,8 +2,8 @@
 files survive the op, ac and dc analyses after it, and ngspice's own `load`
 reads them; 100 transients under a limit of 64 open files; a full device and
 a file-size limit give one message each and only whole lines; `show` reads the
-static variables; parameters outside their limits, bad source files and two
-scopes on one file are said once; a digital scope whose first sample time
+static variables; parameters outside their limits, bad source files and a
+second scope on a file of its run (which writes nothing) are said once; a digital scope whose first sample time
 lies beyond the run still writes point 0. Valgrind, where it can start the
 host, finds no leak of the library's over 20 transients."""
 import os
@@ -176,13 +176,18 @@ quit
         "a4": "*** vsource_file error: two.raw line 12 has 2 fields, not index, time and value: the source drives 0 V !",
         "a5": "*** vsource_file error: back.raw line 15: time 2e-06 s goes back from 3e-06 s; such lines are skipped !",
     })
-    # The second of the two scopes to open same.raw says so: ngspice's order.
-    same = "*** vscope_step error: same.raw is written by another scope too: their lines interleave !"
+    # The second of the two scopes to open same.raw (ngspice's order) says so
+    # and writes nothing; the first's points are all there.
+    same = ("*** vscope_step error: can't open same.raw: another scope of this run writes it: this scope writes "
+            "nothing (give it a file name of its own) !")
     second = "a6" if "a6" in got else "a7"
     want[second] = same
     check(got == want and len(r.messages()) == len(want), "messages: %r" % r.messages())
-    counts = {f: len(read_raw(r.path(f))[1]) for f in ("zero.raw", "neg.raw", "none.raw", "late.raw")}
-    check(counts == {"zero.raw": 5, "neg.raw": 5, "none.raw": 1, "late.raw": 1}, "points: %r" % counts)
+    counts = {f: len(read_raw(r.path(f))[1]) for f in ("zero.raw", "neg.raw", "none.raw", "late.raw", "same.raw")}
+    check(counts == {"zero.raw": 5, "neg.raw": 5, "none.raw": 1, "late.raw": 1, "same.raw": 5}, "points: %r" % counts)
+    head, rows = read_raw(r.path("same.raw"))
+    check(head == raw_header("same.raw", "vscope_step", 5) and [k for k, _, _ in rows] == list(range(5)),
+          "same.raw: %r %r" % (head, rows))
     print("limits (%s), bad files, one file for two scopes: one message each; points %r"
           % ("held by the host" if host_holds else "held by the scopes", counts))
 
