@@ -217,7 +217,9 @@ def _holders(path):
                 with open("/proc/%s/cmdline" % pid, "rb") as f:
                     command = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
                 where = os.readlink("/proc/%s/cwd" % pid)
-                point = re.match(r".*[/\\]points[/\\]([0-9]+)$", where)
+                # a point's own process runs in its folder; an srun that starts one names it
+                point = re.match(r".*[/\\]points[/\\]([0-9]+)$", where) or \
+                    re.search(r"sweep_point\.py ([0-9]+) ", command + " ")
                 program = os.path.basename(command.split(" ")[0])
                 found[int(pid)] = "point %d's %s (pid %s)" % (int(point.group(1)), program, pid) if point else \
                     "%s in %s (pid %s)" % (command[:60], where, pid)
