@@ -1,16 +1,15 @@
 #include "binding.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "forward.h"
 #include "model.h"
+#include "os.h"
 
 namespace vostrane {
 
@@ -194,40 +193,9 @@ void refuse(std::span<record_storage* const> records, const std::string& line)
 
 // ---- the process ----
 
-struct segment {
-    std::uintptr_t start, end;
-    bool writable, code;
-};
-struct loaded_object {
-    std::string name;
-    std::vector<segment> segments;
-    bool contains(const void* p, std::size_t n = 1) const
-    {
-        const auto a = reinterpret_cast<std::uintptr_t>(p);
-        for (const segment& s : segments)
-            if (a >= s.start && a <= s.end && n <= s.end - a) return true;
-        return false;
-    }
-};
-
-std::vector<loaded_object> loaded_objects()
-{
-    std::vector<loaded_object> v;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            loaded_object o{info->dlpi_name ? info->dlpi_name : "", {}};
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& p = info->dlpi_phdr[i];
-                if (p.p_type != PT_LOAD) continue;
-                const std::uintptr_t start = info->dlpi_addr + p.p_vaddr;
-                o.segments.push_back({start, start + p.p_memsz, (p.p_flags & PF_W) != 0, (p.p_flags & PF_X) != 0});
-            }
-            static_cast<std::vector<loaded_object>*>(data)->push_back(std::move(o));
-            return 0;
-        },
-        &v);
-    return v;
-}
+using os::loaded_object;
+using os::loaded_objects;
+using os::segment;
 
 // Whether [p, p + n) holds `text`. Under AddressSanitizer a plain loop that
 // it leaves alone: a loaded segment holds the poisoned gaps around globals.
@@ -242,7 +210,10 @@ __attribute__((no_sanitize("address"))) bool holds(const char* p, std::size_t n,
     return false;
 }
 #else
-bool holds(const char* p, std::size_t n, const char* text, std::size_t len) { return memmem(p, n, text, len); }
+bool holds(const char* p, std::size_t n, const char* text, std::size_t len)
+{
+    return std::search(p, p + n, std::boyer_moore_horspool_searcher(text, text + len)) != p + n;
+}
 #endif
 
 // Whether the object's read-only data (not its code) holds `text`.
@@ -260,12 +231,6 @@ bool readable_in(const void* p, std::size_t n, void* object)
     return static_cast<const loaded_object*>(object)->contains(p, n);
 }
 
-bool ends_with(const std::string& s, const char* tail)
-{
-    const std::size_t n = std::strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
 }  // namespace
 
 process_signs probe_process(const void* caller)
@@ -278,13 +243,11 @@ process_signs probe_process(const void* caller)
             p.null_text = in_text(o, "Null not allowed for parameter");
             p.newtrunc_text = in_text(o, "newtrunc");
         }
-        if (o.contains(self) || !ends_with(o.name, ".cm")) continue;
+        if (o.contains(self) || !os::is_code_model(o)) continue;
         // One of the host's own code-model libraries, loaded and bound before us.
-        void* lib = dlopen(o.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        if (!lib) continue;
-        auto core_ptr = reinterpret_cast<host::core_slot** (*)()>(dlsym(lib, "CMgetCoreItfPtr"));
-        auto devs = reinterpret_cast<unsigned char** (*)()>(dlsym(lib, "CMdevs"));
-        auto num = reinterpret_cast<int* (*)()>(dlsym(lib, "CMdevNum"));
+        auto core_ptr = reinterpret_cast<host::core_slot** (*)()>(os::loaded_symbol(o, "CMgetCoreItfPtr"));
+        auto devs = reinterpret_cast<unsigned char** (*)()>(os::loaded_symbol(o, "CMdevs"));
+        auto num = reinterpret_cast<int* (*)()>(os::loaded_symbol(o, "CMdevNum"));
         if (core_ptr && !p.core) p.core = *core_ptr();
         if (devs && num) {
             unsigned char** d = devs();
@@ -297,7 +260,6 @@ process_signs probe_process(const void* caller)
                 break;
             }
         }
-        dlclose(lib);
     }
     return p;
 }

@@ -3,8 +3,6 @@
 // clean refusal of a host that fits none or can't be told apart.
 #include <gtest/gtest.h>
 
-#include <link.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +11,12 @@
 #include "binding.h"
 #include "forward.h"
 #include "library.h"
+#include "os.h"
 #include "test_host.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -288,28 +291,20 @@ TEST(Binding, SeesSizesWrittenThroughItsPointers)
     binding::unbind();
 }
 
-// Within this program's own loaded segments, where the library's tables are.
+// Within the loaded object that holds the library's tables (this program).
 bool in_this_program(const void* p, std::size_t n, void*)
 {
-    struct range {
-        std::uintptr_t lo, hi;
-    } r{0, 0};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            if (info->dlpi_name && info->dlpi_name[0]) return 0;  // the program itself has no name
-            auto& r = *static_cast<range*>(data);
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& h = info->dlpi_phdr[i];
-                if (h.p_type != PT_LOAD) continue;
-                const std::uintptr_t s = info->dlpi_addr + h.p_vaddr;
-                if (!r.lo || s < r.lo) r.lo = s;
-                r.hi = std::max(r.hi, s + h.p_memsz);
+    for (const os::loaded_object& o : os::loaded_objects())
+        if (o.contains(reinterpret_cast<const void*>(&CMdevs))) {
+            std::uintptr_t lo = 0, hi = 0;
+            for (const os::segment& s : o.segments) {
+                if (!lo || s.start < lo) lo = s.start;
+                hi = std::max(hi, s.end);
             }
-            return 1;
-        },
-        &r);
-    const auto a = reinterpret_cast<std::uintptr_t>(p);
-    return a >= r.lo && a + n <= r.hi;
+            const auto a = reinterpret_cast<std::uintptr_t>(p);
+            return a >= lo && a + n <= hi;
+        }
+    return false;
 }
 bool nothing_readable(const void*, std::size_t, void*) { return false; }
 
@@ -343,7 +338,13 @@ TEST(Binding, ProbeReadsTheTextOfItsCaller)
     const binding::process_signs here = binding::probe_process(reinterpret_cast<const void*>(&CMudnNum));
     EXPECT_EQ(here.null_text, 1);
     EXPECT_EQ(here.newtrunc_text, 1);
-    const binding::process_signs libc = binding::probe_process(reinterpret_cast<const void*>(&std::fputs));
+#if defined(_WIN32)
+    // (&std::fputs is an import stub of this program's on Windows.)
+    const void* in_libc = reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleA("msvcrt.dll"), "fputs"));
+#else
+    const void* in_libc = reinterpret_cast<const void*>(&std::fputs);
+#endif
+    const binding::process_signs libc = binding::probe_process(in_libc);
     EXPECT_EQ(libc.null_text, 0);
     EXPECT_EQ(libc.newtrunc_text, 0);
     const binding::process_signs nobody = binding::probe_process(nullptr);
