@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "forward.h"
@@ -111,10 +112,16 @@ bool all_alike(std::span<const host::host_profile> known, unsigned set)
 // "ngspice 34, 39.3 and 42" for the hosts of `set`.
 std::string known_names(std::span<const host::host_profile> known, unsigned set)
 {
+    // The kind's suffix (" for Windows") once, after the last release.
+    constexpr std::string_view kind = " for Windows";
+    bool all_of_kind = set != 0;
+    for (std::size_t i = 0; i < known.size(); ++i)
+        if (set & (1u << i)) all_of_kind = all_of_kind && std::string_view(known[i].name).ends_with(kind);
     std::vector<std::string> names;
     for (std::size_t i = 0; i < known.size(); ++i)
         if (set & (1u << i)) {
-            const std::string name = known[i].name;
+            std::string name = known[i].name;
+            if (all_of_kind) name.erase(name.size() - kind.size());
             const std::string tail = name.rfind("ngspice ", 0) == 0 ? name.substr(8) : name;
             names.push_back(names.empty() ? name : tail);
         }
@@ -123,6 +130,7 @@ std::string known_names(std::span<const host::host_profile> known, unsigned set)
         if (i) out += i + 1 == names.size() ? " and " : ", ";
         out += names[i];
     }
+    if (all_of_kind) out += kind;
     return out;
 }
 

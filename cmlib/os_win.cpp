@@ -269,17 +269,11 @@ lock try_lock(int fd)
     return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? lock::held_elsewhere : lock::unsupported;
 }
 
-char* map_shared(int fd, std::size_t n)
-{
-    HANDLE m = CreateFileMappingW(handle_of(fd), nullptr, PAGE_READWRITE, 0, DWORD(n), nullptr);
-    if (!m) return nullptr;
-    void* p = MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, n);
-    // The view keeps the mapping.
-    CloseHandle(m);
-    return static_cast<char*>(p);
-}
-
-void unmap(char* p, std::size_t) { UnmapViewOfFile(p); }
+// None: Windows cuts no file that has a view mapped (SetEndOfFile fails),
+// and a scope cuts its file at a new run and where ngspice takes points
+// back. The count is written in place after each line instead.
+char* map_shared(int, std::size_t) { return nullptr; }
+void unmap(char*, std::size_t) {}
 
 // The C runtime's descriptors: 2048 in msvcrt, a fixed number.
 long long descriptor_limit() { return 2048; }
@@ -346,10 +340,18 @@ long long tell(std::FILE* f) { return _ftelli64(f); }
 bool seek(std::FILE* f, long long offset) { return _fseeki64(f, offset, SEEK_SET) == 0; }
 int getc(std::FILE* f) { return _getc_nolock(f); }
 
+// The runtime's _strtod_l reads decimal numbers only: hexadecimal ones,
+// "inf" and "nan" are read by mingw-w64's C99 strtod, which takes no
+// decimal point of a locale.
 double strtod_c(const char* text, char** end)
 {
     static const _locale_t c_locale = _create_locale(LC_ALL, "C");
-    return c_locale ? _strtod_l(text, end, c_locale) : std::strtod(text, end);
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (*p == '+' || *p == '-') ++p;
+    const bool c99 = (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) || (*p | 0x20) == 'i' || (*p | 0x20) == 'n';
+    if (c99 || !c_locale) return __mingw_strtod(text, end);
+    return _strtod_l(text, end, c_locale);
 }
 
 std::vector<loaded_object> loaded_objects()

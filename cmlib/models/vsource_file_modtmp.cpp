@@ -371,7 +371,8 @@ void start(const Call& c, source_cells& s)
     std::string failure;
     vostrane::os::file_info st;
     if (!s.f)
-        failure = std::string("can't open ") + fname + ": " + std::strerror(errno);
+        // (Windows opens no folder: said as Linux says a folder read.)
+        failure = std::string(errno == EISDIR ? "can't read " : "can't open ") + fname + ": " + std::strerror(errno);
     else if (vostrane::os::info(vostrane::os::descriptor(s.f), st) && st.what == vostrane::os::kind::directory)
         failure = std::string("can't read ") + fname + ": " + std::strerror(EISDIR);
     s.run = vostrane::raw_file::current_run();

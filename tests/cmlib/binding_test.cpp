@@ -112,7 +112,20 @@ struct unknown_case {
     const char* line;
 };
 
+#if defined(_WIN32)
+#define KNOWS "(it knows ngspice 42, 44.2, 45.2, 46 and 47 for Windows)"
+#define ANY_OF_FOUR "ngspice 42, 44.2, 45.2 and 46 for Windows"
+#else
 #define KNOWS "(it knows ngspice 34, 39.3, 41, 41 without OSDI, 42, 44.2, 45.2, 46 and 47)"
+#define ANY_OF_FOUR "ngspice 42, 44.2, 45.2 and 46"
+#endif
+// Whether this build knows the release (a Windows build knows 42 on only).
+bool is_known(const std::string& release)
+{
+    for (const host::host_profile& p : test::known_hosts())
+        if (test::release_of(p) == release) return true;
+    return false;
+}
 const unknown_case unknown_hosts[] = {
     {"44.2 built without OSDI", "44.2", [](host::host_profile& p) { p.signs.size_offset = 376; }, {},
      "vostrane.cm: ngspice with device records whose sizes stand at bytes 376/384, 160-byte instances, 112-byte "
@@ -137,7 +150,7 @@ const unknown_case unknown_hosts[] = {
      "; its models are not defined\n"},
     {"44.2 showing only its sizes", "44.2", [](host::host_profile&) {}, {.texts = false, .host_models = false},
      "vostrane.cm: ngspice with device records whose sizes stand at bytes 384/392 and 160-byte instances may be any "
-     "of ngspice 42, 44.2, 45.2 and 46, whose records differ and which can't be told apart here; its models are not "
+     "of " ANY_OF_FOUR ", whose records differ and which can't be told apart here; its models are not "
      "defined\n"},
     {"40's descriptor with 42's instances", "41",
      [](host::host_profile& p) { p.signs.instance_size = 160; }, {},
@@ -150,6 +163,7 @@ TEST(Binding, RefusesAHostItDoesNotKnowWithOneLine)
 {
     for (const unknown_case& u : unknown_hosts) {
         SCOPED_TRACE(u.what);
+        if (!is_known(u.like)) continue;  // made from a release this build doesn't know
         host::host_profile p = known(u.like);
         u.change(p);
         testing::internal::CaptureStderr();
@@ -204,6 +218,9 @@ std::vector<unsigned char> bytes_of(const void* p, std::size_t n)
 
 TEST(Binding, RefusesALookAlikeAtTheFirstCallAndItsModelsDoNothing)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the look-alikes are Linux releases (34, 39.3, 41 without OSDI): none is known on Windows";
+#endif
     for (const late_case& c : late_refusals) {
         SCOPED_TRACE(c.what);
         host::host_profile p = known(c.host);
@@ -246,6 +263,9 @@ TEST(Binding, RefusesALookAlikeAtTheFirstCallAndItsModelsDoNothing)
 // and the first model call settles the records its models use.
 TEST(Binding, SettlesALookAlikeAtTheFirstModelCall)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the look-alikes are Linux releases (34, 39.3, 41 without OSDI): none is known on Windows";
+#endif
     for (const char* release : {"34", "39.3", "41-noosdi"}) {
         SCOPED_TRACE(release);
         const host::host_profile& p = known(release);

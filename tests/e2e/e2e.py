@@ -15,7 +15,14 @@ its own spinit and code models;
 with VOSTRANE_E2E_VIA=library the netlists run through VOSTRANE_LIBNGSPICE
 instead, by the driver, under VOSTRANE_LOADER (that release's own dynamic
 loader, for releases that bring their C library) with VOSTRANE_LOADER_PATH;
-VOSTRANE_VALGRIND=0 where valgrind can't start the host."""
+VOSTRANE_VALGRIND=0 where valgrind can't start the host.
+
+ngspice for Windows (the host.env of scripts/hosts-win.sh, VOSTRANE_WINDOWS=1):
+the program and the driver (a Windows build of ngshared_driver.c, loading
+VOSTRANE_LIBNGSPICE, a path with backslashes) run under wine, the
+.spiceinit names the library by its Windows path (Z:\\...), and ngspice's
+CRLF line ends are read as LF. What has no Windows meaning (FIFOs,
+/dev/full, resource limits, valgrind) is skipped with a line that says so."""
 import os
 import resource
 import shutil
@@ -28,6 +35,7 @@ WORK = os.environ.get("E2E_WORK", "e2e-work")
 NGSPICE = os.environ.get("VOSTRANE_NGSPICE", "ngspice")
 RELEASE = os.environ.get("VOSTRANE_RELEASE", "")  # empty: the system's ngspice
 VIA_LIBRARY = os.environ.get("VOSTRANE_E2E_VIA", "program") == "library"
+WINDOWS = os.environ.get("VOSTRANE_WINDOWS", "") == "1"
 SKIPPED = 77
 
 
@@ -41,9 +49,10 @@ def host_name():
 def ngspice_command(circuit, commands=None):
     """The command that runs `circuit` in batch mode in the host at hand;
     through the library, then the lines of the file `commands` one by one."""
+    wine = ["wine"] if WINDOWS else []
     if not VIA_LIBRARY:
-        return [NGSPICE, "-b", circuit]
-    cmd = [os.environ["NGSHARED_DRIVER"], os.environ["VOSTRANE_LIBNGSPICE"], circuit] + ([commands] if commands else [])
+        return wine + [NGSPICE, "-b", circuit]
+    cmd = wine + [os.environ["NGSHARED_DRIVER"], os.environ["VOSTRANE_LIBNGSPICE"], circuit] + ([commands] if commands else [])
     loader = os.environ.get("VOSTRANE_LOADER", "")
     if loader:
         cmd = [loader, "--library-path", os.environ.get("VOSTRANE_LOADER_PATH", "")] + cmd
@@ -51,7 +60,20 @@ def ngspice_command(circuit, commands=None):
 
 
 def valgrind_can_run():
-    return not VIA_LIBRARY and os.environ.get("VOSTRANE_VALGRIND", "1") != "0"
+    return not VIA_LIBRARY and not WINDOWS and os.environ.get("VOSTRANE_VALGRIND", "1") != "0"
+
+
+def host_path(path):
+    """`path` (absolute) as the host opens it: on Windows through wine's drive
+    Z:, with backslashes."""
+    return "Z:" + path.replace("/", "\\") if WINDOWS else path
+
+
+def no_windows_meaning(what):
+    """True, with a line saying so, where `what` means nothing on Windows."""
+    if WINDOWS:
+        print("skipped on Windows: %s" % what)
+    return WINDOWS
 
 
 class Skip(Exception):
@@ -110,7 +132,7 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
         with open(os.path.join(folder, fname), "w") as f:
             f.write(text)
     with open(os.path.join(folder, ".spiceinit"), "w") as f:
-        f.write("codemodel %s\n" % os.path.abspath(cm or CM))
+        f.write("codemodel %s\n" % host_path(os.path.abspath(cm or CM)))
         f.write("".join(line + "\n" for line in spiceinit))
     with open(os.path.join(folder, name + ".cir"), "w") as f:
         f.write(netlist)
@@ -129,6 +151,8 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
     p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout,
                        preexec_fn=lower_limits if limits else None, env=dict(os.environ, **env) if env else None)
     log = p.stdout + p.stderr
+    if WINDOWS:
+        log = log.replace("\r\n", "\n")
     with open(os.path.join(folder, name + ".log"), "w") as f:
         f.write(log)
     if p.returncode != 0 and not may_fail:
