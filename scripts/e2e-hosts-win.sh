@@ -13,6 +13,9 @@
 # korvel for the tests that run it (the Linux build's; default build/tool/korvel
 # where it is). One wineserver is kept for the whole run. Each run's output
 # is kept in BUILD-WIN64/e2e-hosts/. Status 1 when a test failed in any host.
+# VOSTRANE_WIN_HELD="test_x test_y" leaves those tests out of a short set,
+# each said as not run (the differences of ngspice for Windows still open,
+# doc/windows-notes.md); the whole suite runs them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 short_all=0
@@ -42,7 +45,7 @@ short_set='^test_(library|refusal|lookalike|host_fault|sigma_delta|quant2lsh|zin
 
 export WINEPREFIX=$cache/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-wineserver -p 2>/dev/null || true  # (one is running already)
+wineserver -p >/dev/null 2>&1 </dev/null || true  # (or one runs already)
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 tests=()
@@ -74,6 +77,10 @@ for spec in "${releases[@]}"; do
         selected=()
         for t in "${tests[@]}"; do
             [ $set_name = short ] && ! [[ $t =~ $short_set ]] && continue
+            if [ $set_name = short ] && [[ " ${VOSTRANE_WIN_HELD:-} " == *" $t "* ]]; then
+                echo "$r $via: $t not run (held: doc/windows-notes.md)"
+                continue
+            fi
             selected+=("$t")
         done
         printf '%s\n' "${selected[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ "$env" "$via" {} "$work" \

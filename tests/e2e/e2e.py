@@ -69,6 +69,15 @@ def host_path(path):
     return "Z:" + path.replace("/", "\\") if WINDOWS else path
 
 
+def host_equal(a, b):
+    """a == b for a value the host computed; ngspice for Windows computes its
+    solution and time points with another C run-time's arithmetic, whose
+    results can differ from Linux's in the last bits: within 4 ulp there."""
+    if a == b or not WINDOWS:
+        return a == b
+    return abs(a - b) <= 4 * 2.0 ** -52 * max(abs(a), abs(b))
+
+
 def no_windows_meaning(what):
     """True, with a line saying so, where `what` means nothing on Windows."""
     if WINDOWS:

@@ -10,7 +10,7 @@ import os
 import re
 import resource
 
-from e2e import Skip, check, main, raw_header, read_raw, run, valgrind_can_run
+from e2e import Skip, check, no_windows_meaning, main, raw_header, read_raw, run, valgrind_can_run
 from every_model import PLAYBACK
 
 SCOPES = """vin in 0 sin(0 1 100k) ac 1
@@ -74,6 +74,8 @@ quit
 
 
 def many_runs():
+    if no_windows_meaning("100 transients under a limit of 64 open files (no such limit)"):
+        return
     # 100 transients in one session under a limit of 64 open files.
     r = run("100 runs\n" + SCOPES + """.control
 let i = 0
@@ -92,6 +94,8 @@ quit
 
 
 def write_failures():
+    if no_windows_meaning("/dev/full and a file-size limit"):
+        return
     r = run("""full
 vin in 0 0.5
 a1 %vd(in 0) full

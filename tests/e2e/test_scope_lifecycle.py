@@ -108,6 +108,8 @@ def reloads():
 
 
 def many_scopes():
+    if e2e.no_windows_meaning("scopes beyond a descriptor limit (none to lower)"):
+        return
     # One scope of each kind alone, as the reference of every file.
     alone = run("four alone\n" + FOUR + scopes(4) + ".tran 0.05u 2u\n" + RUN + ".end\n", "alone")
     want = {}
@@ -288,6 +290,8 @@ def shared_files():
 
 
 def special_files():
+    if e2e.no_windows_meaning("FIFOs and /dev/null"):
+        return
     alone = run("alone\n" + FOUR + scopes(2, lambda i: "f%d.raw" % i) + ".tran 0.05u 2u\n" + RUN + ".end\n", "fifo_ref")
     folder = os.path.join(e2e.WORK, "fifo")
     shutil.rmtree(folder, ignore_errors=True)

@@ -10,7 +10,7 @@ import bisect
 import math
 import re
 
-from e2e import KORVEL, check, korvel, main, raw_header, read_raw, read_spectrum, read_wrdata, run
+from e2e import KORVEL, check, host_equal, korvel, main, raw_header, read_raw, read_spectrum, read_wrdata, run
 from rejecting import STROBE_FILES, check_rejects, events_taken_back, slow_state, strobe_circuit
 
 NETLIST = """time-step scopes
@@ -196,7 +196,7 @@ def test():
         check(index == k, "index %d on line %d" % (index, k))
         # times are written with 16 digits: compare them as written
         t = k * 1e-6
-        check(time == float("%.15e" % t), "point %d at %r, expected k * tstep = %r" % (k, time, t))
+        check(host_equal(time, float("%.15e" % t)), "point %d at %r, expected k * tstep = %r" % (k, time, t))
         check(time in solution, "no time point of ngspice at %r" % time)
         want = solution[time]
         err = abs(value - want) / max(abs(want), 1e-12)
