@@ -13,6 +13,10 @@
 # korvel for the tests that run it (the Linux build's; default build/tool/korvel
 # where it is). One wineserver is kept for the whole run. Each run's output
 # is kept in BUILD-WIN64/e2e-hosts/. Status 1 when a test failed in any host.
+# The example (examples/sigma_delta) runs in each release too, through the
+# program and the DLL, and its bit stream must equal, byte for byte, that of
+# the same release on Linux ($VOSTRANE_HOSTS, with LINUX_BUILD/vostrane.cm,
+# default build/) where the host cache has that release.
 # VOSTRANE_WIN_HELD="test_x test_y" leaves those tests out of a short set,
 # each said as not run (the differences of ngspice for Windows still open,
 # doc/windows-notes.md); the whole suite runs them.
@@ -62,6 +66,39 @@ run_one() {
 export -f run_one
 export build here korvel
 
+linux_build=${LINUX_BUILD:-$here/build}
+linux_hosts=${VOSTRANE_HOSTS:-$HOME/.cache/vostrane/hosts}
+
+# The example's bit stream in release $1 for Windows, through $2, against
+# Linux's: one line for the table.
+example_bits() {
+    local r=$1 via=$2 work=$logs/example-$1 env=$cache/ngspice-$1/host.env lenv=$linux_hosts/ngspice-$1/host.env
+    mkdir -p "$work/linux" "$work/$via"
+    if ! [ -f "$lenv" ] || ! [ -f "$linux_build/vostrane.cm" ]; then
+        echo "$(printf '%-6s %-8s %-6s' "$r" "$via" example) not compared: no Linux $r in $linux_hosts or no $linux_build/vostrane.cm"
+        return 0
+    fi
+    if ! [ -f "$work/linux/bits.raw" ]; then
+        (cd "$work/linux" && echo "codemodel $linux_build/vostrane.cm" >.spiceinit &&
+            bash "$here/examples/sigma_delta/clock.sh" 16384 >clk.txt && set -a && . "$lenv" &&
+            "$VOSTRANE_NGSPICE" -b "$here/examples/sigma_delta/sigma_delta.cir" >ngspice.log 2>&1) || {
+            echo "$(printf '%-6s %-8s %-6s' "$r" "$via" example) FAILED: the Linux run"; return 1; }
+    fi
+    (cd "$work/$via" && printf 'codemodel Z:%s\n' "$(echo "$build/vostrane.cm" | tr / '\\')" >.spiceinit &&
+        cp "$here/examples/sigma_delta/sigma_delta.cir" . && cp "$work/linux/clk.txt" . && set -a && . "$env" &&
+        if [ "$via" = program ]; then wine "$VOSTRANE_NGSPICE" -b sigma_delta.cir; else
+            wine "$build/ngshared_driver.exe" "$VOSTRANE_LIBNGSPICE" sigma_delta.cir; fi >ngspice.log 2>&1) || {
+        echo "$(printf '%-6s %-8s %-6s' "$r" "$via" example) FAILED: ngspice for Windows exited non-zero"; return 1; }
+    local n
+    n=$(($(wc -l <"$work/$via/bits.raw") - 11))
+    if cmp -s "$work/linux/bits.raw" "$work/$via/bits.raw"; then
+        echo "$(printf '%-6s %-8s %-6s' "$r" "$via" example) bits.raw byte-identical to Linux $r's ($n points)"
+    else
+        echo "$(printf '%-6s %-8s %-6s' "$r" "$via" example) FAILED: bits.raw differs from Linux $r's ($(cmp "$work/linux/bits.raw" "$work/$via/bits.raw" | head -n 1))"
+        return 1
+    fi
+}
+
 failed=0
 table=()
 for spec in "${releases[@]}"; do
@@ -95,6 +132,9 @@ for spec in "${releases[@]}"; do
         echo "$line"
         table+=("$line")
         for t in $bad; do tail -n 15 "$work/$t.log" | sed "s/^/  $t: /" >&2; done
+        line=$(example_bits "$r" "$via") || failed=1
+        echo "$line"
+        table+=("$line")
     done
 done
 echo

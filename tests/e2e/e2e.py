@@ -69,13 +69,15 @@ def host_path(path):
     return "Z:" + path.replace("/", "\\") if WINDOWS else path
 
 
-def host_equal(a, b):
-    """a == b for a value the host computed; ngspice for Windows computes its
-    solution and time points with another C run-time's arithmetic, whose
-    results can differ from Linux's in the last bits: within 4 ulp there."""
+def host_equal(a, b, rel=4 * 2.0 ** -52):
+    """a == b for a value the host computed. ngspice for Windows reads a
+    netlist's numbers with another C run-time's pow() (1e-6 becomes
+    1.0000000000000006e-06, -0.25 -0.2500000000000001), and what it computes
+    from them differs from Linux's in the last bits: within `rel` (4 ulp)
+    there."""
     if a == b or not WINDOWS:
         return a == b
-    return abs(a - b) <= 4 * 2.0 ** -52 * max(abs(a), abs(b))
+    return abs(a - b) <= rel * max(abs(a), abs(b))
 
 
 def no_windows_meaning(what):

@@ -259,8 +259,11 @@ def shared_files():
     os.makedirs(folder)
     with open(os.path.join(folder, ".spiceinit"), "w") as f:
         f.write("codemodel %s\n" % os.path.abspath(e2e.CM))
+    # It stays a while after its run: cmd.exe has no sleep, so on Windows a
+    # loop of ngspice's own (about 3 s under wine).
+    stay = "let i = 0\nwhile i < 100000\nlet i = i + 1\nend\n" if e2e.WINDOWS else "shell sleep 3\n"
     first = start("first\n" + FOUR + scopes(1, lambda i: "shared.raw") +
-                  ".tran 0.05u 2u\n.control\nrun\nshell sleep 3\nquit\n.endc\n.end\n", "first", folder)
+                  ".tran 0.05u 2u\n.control\nrun\n" + stay + "quit\n.endc\n.end\n", "first", folder)
     path = os.path.join(folder, "shared.raw")
     for _ in range(200):
         if os.path.exists(path) and "No. Points: 20 " in open(path).read():

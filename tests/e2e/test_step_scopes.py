@@ -196,7 +196,8 @@ def test():
         check(index == k, "index %d on line %d" % (index, k))
         # times are written with 16 digits: compare them as written
         t = k * 1e-6
-        check(host_equal(time, float("%.15e" % t)), "point %d at %r, expected k * tstep = %r" % (k, time, t))
+        # (on Windows within a unit of the 16th digit: ngspice reads tstep a few ulp high)
+        check(host_equal(time, float("%.15e" % t), rel=2e-15), "point %d at %r, expected k * tstep = %r" % (k, time, t))
         check(time in solution, "no time point of ngspice at %r" % time)
         want = solution[time]
         err = abs(value - want) / max(abs(want), 1e-12)
