@@ -60,11 +60,13 @@ run_one() {
     local env=$1 via=$2 t=$3 work=$4 start=$SECONDS status=0
     (set -a && . "$env" && VOSTRANE_E2E_VIA=$via VOSTRANE_CM=$build/vostrane.cm \
         NGSHARED_DRIVER=$build/ngshared_driver.exe E2E_WORK=$work/$t PYTHONPATH=$here/tests/e2e \
-        KORVEL=$korvel exec python3 "$here/tests/e2e/$t.py") >"$work/$t.log" 2>&1 || status=$?
+        KORVEL=$korvel exec "$python" "$here/tests/e2e/$t.py") >"$work/$t.log" 2>&1 || status=$?
     echo "$t $status $((SECONDS - start))"
 }
 export -f run_one
-export build here korvel
+# Debian's python3, with its numpy, as the suite's CMake takes it.
+python=$(command -v /usr/bin/python3 || command -v python3)
+export build here korvel python
 
 linux_build=${LINUX_BUILD:-$here/build}
 linux_hosts=${VOSTRANE_HOSTS:-$HOME/.cache/vostrane/hosts}

@@ -38,6 +38,12 @@ VIA_LIBRARY = os.environ.get("VOSTRANE_E2E_VIA", "program") == "library"
 WINDOWS = os.environ.get("VOSTRANE_WINDOWS", "") == "1"
 SKIPPED = 77
 
+if WINDOWS:
+    # One wineserver for every run, started here if none runs: one that a
+    # run under capture_output started would hold its pipes open after it.
+    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
 
 def host_name():
     """What the runs go through, for the figures a test prints."""

@@ -88,11 +88,15 @@ def reloads():
         # then with `destroy all` before it (the plots would pile up).
         control = "reloads\n.control\nlet i = 1\nwhile i <= %d\n  if i > 2\n    destroy all\n  end\n" % loads
         control += "  source a.cir\n  run\n"
-        control += "".join("  if i = %d\n    shell sh fds.sh\n  end\n" % k for k in counted)
+        if not e2e.WINDOWS:  # (no shell there that counts ngspice.exe's descriptors)
+            control += "".join("  if i = %d\n    shell sh fds.sh\n  end\n" % k for k in counted)
         control += "  let i = i + 1\nend\nquit\n.endc\n.end\n"
         r = run(control, "reloads", files={"a.cir": circuit, "fds.sh": FD_COUNT, "play.raw": play_file()}, timeout=900)
     fds = [int(n) for n in re.findall(r"descriptors: (\d+)", r.log)]
-    check(len(fds) == 3 and fds[0] == fds[1] == fds[2], "descriptors after %r loads: %r" % (counted, fds))
+    if e2e.WINDOWS and not VIA_LIBRARY:
+        print("skipped on Windows: the descriptor count of ngspice.exe (no shell counts them; the DLL's run does)")
+    else:
+        check(len(fds) == 3 and fds[0] == fds[1] == fds[2], "descriptors after %r loads: %r" % (counted, fds))
     check(not r.messages(), "messages over %d loads: %r" % (loads, r.messages()[:4]))
     for i, (model, _) in enumerate(KINDS):
         ok, rows = whole(r.path("f%d.raw" % i), model)
