@@ -39,10 +39,21 @@ WINDOWS = os.environ.get("VOSTRANE_WINDOWS", "") == "1"
 SKIPPED = 77
 
 if WINDOWS:
-    # One wineserver for every run, started here if none runs: one that a
-    # run under capture_output started would hold its pipes open after it.
+    # One wineserver for every run, started here if none runs.
     subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
+
+
+def run_to_file(cmd, out_path, **kwargs):
+    """subprocess.run of `cmd` with its output (standard output, then error,
+    interleaved) in the file `out_path`: under wine a wineserver or a wine
+    service that a run starts keeps a pipe given to it open for as long as
+    it lives, so a pipe's end never comes; a file's does. (stdout, "")."""
+    with open(out_path, "w") as out:
+        p = subprocess.run(cmd, stdout=out, stderr=subprocess.STDOUT, **kwargs)
+    with open(out_path, errors="replace") as f:
+        p.stdout, p.stderr = f.read(), ""
+    return p
 
 
 def host_name():
@@ -165,8 +176,12 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
             # A number lowers the soft limit; (soft, hard) both, as `ulimit -n` does.
             resource.setrlimit(what, value if isinstance(value, tuple) else (value, resource.getrlimit(what)[1]))
 
-    p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout,
-                       preexec_fn=lower_limits if limits else None, env=dict(os.environ, **env) if env else None)
+    options = dict(cwd=folder, timeout=timeout, preexec_fn=lower_limits if limits else None,
+                   env=dict(os.environ, **env) if env else None)
+    if WINDOWS:
+        p = run_to_file(cmd, os.path.join(folder, name + ".out"), **options)
+    else:
+        p = subprocess.run(cmd, capture_output=True, text=True, **options)
     log = p.stdout + p.stderr
     if WINDOWS:
         log = log.replace("\r\n", "\n")

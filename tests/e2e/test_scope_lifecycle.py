@@ -252,8 +252,24 @@ def start(netlist, name, folder):
     """Starts ngspice on `netlist` in `folder` (left as it is); the Popen."""
     with open(os.path.join(folder, name + ".cir"), "w") as f:
         f.write(netlist)
+    if e2e.WINDOWS:
+        # Into a file: under wine a pipe's end never comes (e2e.run_to_file).
+        out = open(os.path.join(folder, name + ".out"), "w")
+        p = subprocess.Popen(e2e.ngspice_command(name + ".cir"), cwd=folder, stdout=out, stderr=subprocess.STDOUT)
+        out.close()
+        p.out_path = out.name
+        return p
     return subprocess.Popen(e2e.ngspice_command(name + ".cir"), cwd=folder, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
+
+
+def finish(p, timeout):
+    """What a run start() started printed, once it has ended."""
+    out = p.communicate(timeout=timeout)[0]
+    if e2e.WINDOWS:
+        with open(p.out_path, errors="replace") as f:
+            out = f.read().replace("\r\n", "\n")
+    return out
 
 
 def shared_files():
@@ -276,8 +292,8 @@ def shared_files():
     written = open(path).read()
     second = start("second\n" + FOUR + scopes(4, lambda i: "shared.raw") + ".tran 0.05u 2u\n" + RUN + ".end\n",
                    "second", folder)
-    log2 = second.communicate(timeout=120)[0]
-    log1 = first.communicate(timeout=120)[0]
+    log2 = finish(second, 120)
+    log1 = finish(first, 120)
     msgs = e2e.Run(folder, log2).messages()
     want = "can't open shared.raw: another process writes it (it holds the file locked): this scope leaves it alone"
     check(len(msgs) == 4 and all(t.endswith(want + " !") for _, t in msgs), "the second run said %r" % msgs)
