@@ -50,6 +50,9 @@ short_set='^test_(library|refusal|lookalike|host_fault|sigma_delta|quant2lsh|zin
 export WINEPREFIX=$cache/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 wineserver -p >/dev/null 2>&1 </dev/null || true  # (or one runs already)
+# wine's services start with the first program and inherit its output: a
+# first program whose output goes nowhere, so none holds a test's pipe.
+wine cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 tests=()

@@ -39,9 +39,11 @@ WINDOWS = os.environ.get("VOSTRANE_WINDOWS", "") == "1"
 SKIPPED = 77
 
 if WINDOWS:
-    # One wineserver for every run, started here if none runs.
-    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    # One wineserver for every run, started here if none runs, and wine's
+    # services with it, by a program whose output goes nowhere: they would
+    # inherit a run's pipes and hold them open.
+    for warm_up in (["wineserver", "-p"], ["wine", "cmd.exe", "/c", "exit"]):
+        subprocess.run(warm_up, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def run_to_file(cmd, out_path, **kwargs):
