@@ -34,6 +34,9 @@ mkdir -p "$logs"
 [ -f "$build/vostrane.cm" ] && [ -f "$build/ngshared_driver.exe" ] ||
     { echo "e2e-hosts-win.sh: $build has no vostrane.cm and ngshared_driver.exe (cmake --build $build)" >&2; exit 1; }
 korvel=${KORVEL:-$here/build/tool/korvel}
+# The build that knows ngspice 34 only, for the refusal's test (where built).
+cm34=
+[ -f "$build/vostrane_34.cm" ] && cm34=$build/vostrane_34.cm
 
 releases=("$@")
 if [ ${#releases[@]} -eq 0 ]; then
@@ -62,14 +65,14 @@ for t in "$here"/tests/e2e/test_*.py; do tests+=("$(basename "$t" .py)"); done
 run_one() {
     local env=$1 via=$2 t=$3 work=$4 start=$SECONDS status=0
     (set -a && . "$env" && VOSTRANE_E2E_VIA=$via VOSTRANE_CM=$build/vostrane.cm \
-        NGSHARED_DRIVER=$build/ngshared_driver.exe E2E_WORK=$work/$t PYTHONPATH=$here/tests/e2e \
+        NGSHARED_DRIVER=$build/ngshared_driver.exe VOSTRANE_CM_34=$cm34 E2E_WORK=$work/$t PYTHONPATH=$here/tests/e2e \
         KORVEL=$korvel exec "$python" "$here/tests/e2e/$t.py") >"$work/$t.log" 2>&1 || status=$?
     echo "$t $status $((SECONDS - start))"
 }
 export -f run_one
 # Debian's python3, with its numpy, as the suite's CMake takes it.
 python=$(command -v /usr/bin/python3 || command -v python3)
-export build here korvel python
+export build here korvel python cm34
 
 linux_build=${LINUX_BUILD:-$here/build}
 linux_hosts=${VOSTRANE_HOSTS:-$HOME/.cache/vostrane/hosts}

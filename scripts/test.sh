@@ -43,7 +43,7 @@ export WINEPREFIX=${VOSTRANE_WINHOSTS:-$HOME/.cache/vostrane/windows}/wineprefix
 wineserver -p >/dev/null 2>&1 </dev/null || true
 wine cmd.exe /c exit >/dev/null 2>&1 </dev/null || true  # wine's services, holding no test's pipe
 cmake -S . -B build-win64 --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WERROR=ON -DVOSTRANE_TOOL=OFF -DVOSTRANE_E2E=OFF
-cmake --build build-win64 -j "$jobs" --target vostrane vostrane_tests ngshared_driver
+cmake --build build-win64 -j "$jobs" --target vostrane vostrane_tests ngshared_driver vostrane_one_host
 ctest --test-dir build-win64 --output-on-failure -j "$jobs" -LE symbols -R '^(45\.2/|vostrane_)'
 VOSTRANE_WIN_HELD=test_sigma_delta bash scripts/e2e-hosts-win.sh build-win64 45.2:short 42:short
 wineserver -k 2>/dev/null || true

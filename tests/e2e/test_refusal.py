@@ -32,9 +32,8 @@ SAME_AS_34 = {"34", "35", "36", "37"}
 
 
 def test():
-    if e2e.WINDOWS:
-        # The build that knows one host is made for Linux only.
-        raise e2e.Skip("no Windows build of the library that knows 34 only")
+    if not os.environ.get("VOSTRANE_CM_34"):
+        raise e2e.Skip("no build of the library that knows 34 only")
     known = run(NETLIST, "known")
     check("= 3.000000e-01" in known.log, "the full library: %s" % known.log[-1000:])
     r = run(NETLIST, "one_host", cm=os.environ["VOSTRANE_CM_34"], may_fail=True)
