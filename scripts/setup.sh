@@ -23,6 +23,7 @@ test=(
   libtk8.6 libxpm4 libwxgtk3.2-1 libwxgtk-gl3.2-1 libglew2.2 libgit2-1.5 libnng1 libodbc2 libprotobuf32 libpython3.11 libglu1-mesa  # the editors (editors.sh)
   xvfb xdotool xclip imagemagick python3-wxgtk4.0  # KiCad's simulator driven in its window (test_kicad_sim.py)
   slurm-wlm munge                          # its Slurm back end, tested on munged, slurmctld and slurmd of its own
+  gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine  # the Windows build, run under wine (scripts/hosts-win.sh)
 )
 case ${1:-test} in
   demo) packages=("${demo[@]}") ;;

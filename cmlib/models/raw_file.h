@@ -27,8 +27,9 @@
 // reader_opened). A writer's life in the process:
 //
 //   open        creates or empties the file and takes an advisory lock on it
-//               (flock); a file another process holds locked is left alone,
-//               and so is one another scope of this run writes
+//               (flock, LockFileEx on Windows); a file another process
+//               holds locked is left alone, and so is one another scope of
+//               this run writes
 //   append      one line gathered; the stream is reopened for appending
 //               first if it was parked when the lines are written
 //   parked      the stream closed, the file complete, the writer able to go
@@ -51,10 +52,9 @@
 // 5 s at the open.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 
+#include "../os.h"
 #include "gathered_lines.h"
 
 namespace vostrane::raw_file {
@@ -67,8 +67,7 @@ struct writer {
     char* header = nullptr;    // the header, mapped shared; null where it can't be
     std::size_t mapped = 0;
     std::size_t count_at = 0;  // offset of the "No. Points" digits
-    dev_t dev = 0;
-    ino_t ino = 0;
+    os::file_id id;            // the file's identity while it is this writer's
     std::string path;          // the file, absolute, to reopen it
     unsigned long long run = 0;
     bool read_here = false;    // a file source of this run reads it
@@ -141,14 +140,14 @@ void set_reader_wait(int ms);
 // Whether the writers may raise the soft descriptor limit (tests; they may).
 void set_limit_raise(bool allowed);
 
-// A file source of the process (`source`, its cell) reads the file (dev,
-// ino) for run `run` from now on, until reader_closed(source): a scope of the
+// A file source of the process (`source`, its cell) reads the file `id`
+// for run `run` from now on, until reader_closed(source): a scope of the
 // same run that opens the file says so. When a newer run starts, the stream
 // of a source of an older run is closed by park(source), which keeps where
 // it was so that the source can reopen it if its circuit goes on; a source
 // that can't reopen its file (a pipe) gives no park and keeps its stream.
 using park_fn = void (*)(void* source);
-void reader_opened(void* source, dev_t dev, ino_t ino, unsigned long long run, park_fn park);
+void reader_opened(void* source, const os::file_id& id, unsigned long long run, park_fn park);
 void reader_closed(void* source);
 
 // Says once, after a scope's open, what the file shares: a file source of
