@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# korvel and sdfig for 64-bit Windows: their suites as .exe under wine, and
+# their output against the Linux build's on the same inputs.
+#
+#   bash scripts/test-win64-tools.sh [LINUX_BUILD [WINDOWS_BUILD]]
+#
+# LINUX_BUILD (default build) must hold a built tool/korvel and tool/sdfig;
+# WINDOWS_BUILD (default build-win64) is configured with the mingw-w64
+# toolchain file if it isn't yet, and its korvel and sdfig targets are built.
+# One wineserver serves the whole run; the wine prefix is made once, in
+# ~/.cache/vostrane/wine-tools (WINEPREFIX names another). JOBS: parallel jobs (4).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+linux=$(realpath "${1:-build}")
+windows=${2:-build-win64}
+jobs=${JOBS:-4}
+export WINEPREFIX=${WINEPREFIX:-$HOME/.cache/vostrane/wine-tools}
+export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
+
+[ -x "$linux/tool/korvel" ] && [ -x "$linux/tool/sdfig" ] || {
+    echo "test-win64-tools.sh: no Linux korvel and sdfig in $linux/tool: build them first" >&2
+    exit 2
+}
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    wineboot -i >/dev/null 2>&1
+fi
+wineserver -p 2>/dev/null || true  # already running: that one serves the run
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+cmake -S . -B "$windows" --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WERROR=ON \
+    -DVOSTRANE_NATIVE_TOOLS="$linux/tool" >/dev/null
+cmake --build "$windows" -j "$jobs" --target korvel sdfig korvel_tests sdfig_tests
+for exe in "$windows"/tool/korvel.exe "$windows"/tool/sdfig.exe; do
+    # Static: nothing beside them but the system's DLLs.
+    dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')
+    case " ${dlls,,}" in
+        *lib*.dll*) echo "test-win64-tools.sh: $exe imports $dlls" >&2; exit 1 ;;
+    esac
+    echo "$exe imports $dlls"
+done
+ctest --test-dir "$windows" -R '^(korvel|sdfig)\.' -j "$jobs" --output-on-failure --no-tests=error
