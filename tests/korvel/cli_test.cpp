@@ -631,8 +631,12 @@ std::string crlf(const std::string &text) {
 
 // ngspice's Windows output ends its lines with CRLF: such a file gives the
 // spectrum of the LF one, byte for byte, read from a file or standard input.
+// Nor does a Ctrl-Z in a header line end the input, as it would in Windows'
+// text mode.
 TEST(Cli, CrlfInputGivesTheSameSpectrum) {
-  const std::string lf = raw_text(ramp(300)), dos = crlf(lf);
+  const std::string lf = raw_text(ramp(300));
+  std::string dos = crlf(lf);
+  dos.insert(dos.find('\r'), " \x1a end of text?");
   const std::string lf_path = korvel_test::temp_file(lf), dos_path = korvel_test::temp_file(dos);
   for (std::vector<std::string> options : std::vector<std::vector<std::string>>{
            {}, {"-f", "1e6", "-w", "Hanning", "-P"}, {"-n", "64", "-z"}, {"-N", "32", "-p"}, {"-S", "4", "-Z"}}) {

@@ -511,7 +511,8 @@ std::string crlf(const std::string &text) {
 }
 
 // ngspice's Windows output ends its lines with CRLF: a raw file and korvel's
-// spectrum file with CRLF give the figures and the dBFS file of the LF ones.
+// spectrum file with CRLF (and a Ctrl-Z in the title) give the figures and
+// the dBFS file of the LF ones.
 TEST(Crlf, SameFiguresAsLf) {
   const std::string raw = sdfig_test::raw_text(test_series(), 1e6);
   const run_result spectrum = run(KORVEL_BIN, {"-f", "1e6", "-w", "Hann", "-P", "-"}, raw);
@@ -519,7 +520,9 @@ TEST(Crlf, SameFiguresAsLf) {
   for (const auto &[input, window] : {std::pair<std::string, std::string>{raw, "periodic-Hann"}, {spectrum.out, "Hann"}}) {
     const std::string lf_out = temp_path(), dos_out = temp_path();
     const run_result lf = sdfig({"-r", "4", "-w", window, "-o", lf_out, "-j", "-"}, input);
-    const run_result dos = sdfig({"-r", "4", "-w", window, "-o", dos_out, "-j", "-"}, crlf(input));
+    std::string text = crlf(input);
+    text.insert(text.find('\r'), " \x1a");  // no end of input in a binary stream
+    const run_result dos = sdfig({"-r", "4", "-w", window, "-o", dos_out, "-j", "-"}, text);
     ASSERT_EQ(lf.status, 0) << lf.err;
     EXPECT_EQ(dos.status, 0) << dos.err;
     EXPECT_EQ(dos.out, lf.out) << window;
