@@ -5,14 +5,15 @@
 #   bash scripts/test-win64-tools.sh [LINUX_BUILD [WINDOWS_BUILD]]
 #
 # LINUX_BUILD (default build) must hold a built tool/korvel and tool/sdfig;
-# WINDOWS_BUILD (default build-win64) is configured with the mingw-w64
-# toolchain file if it isn't yet, and its korvel and sdfig targets are built.
+# WINDOWS_BUILD (default build-win64-tools, beside the library's build-win64)
+# is configured with the mingw-w64 toolchain file and korvel, sdfig and their
+# tests are built there.
 # One wineserver serves the whole run; the wine prefix is made once, in
 # ~/.cache/vostrane/wine-tools (WINEPREFIX names another). JOBS: parallel jobs (4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 linux=$(realpath "${1:-build}")
-windows=${2:-build-win64}
+windows=${2:-build-win64-tools}
 jobs=${JOBS:-4}
 export WINEPREFIX=${WINEPREFIX:-$HOME/.cache/vostrane/wine-tools}
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
@@ -25,11 +26,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$(dirname "$WINEPREFIX")"
     wineboot -i >/dev/null 2>&1
 fi
-wineserver -p 2>/dev/null || true  # already running: that one serves the run
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# A wineserver already running for this prefix serves the run and is left to
+# whoever started it.
+if wineserver -p 2>/dev/null; then
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+fi
 
-cmake -S . -B "$windows" --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WERROR=ON \
-    -DVOSTRANE_NATIVE_TOOLS="$linux/tool" >/dev/null
+cmake -S . -B "$windows" --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WERROR=ON -DVOSTRANE_TOOL=ON \
+    -DVOSTRANE_E2E=OFF -DVOSTRANE_NATIVE_TOOLS="$linux/tool" >/dev/null
 cmake --build "$windows" -j "$jobs" --target korvel sdfig korvel_tests sdfig_tests
 for exe in "$windows"/tool/korvel.exe "$windows"/tool/sdfig.exe; do
     # Static: nothing beside them but the system's DLLs.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows zip, laid out like ngspice's Windows distribution:
-#   bash scripts/win-zip.sh [OUT]        (OUT: default build-win64/vostrane-VERSION-win64.zip)
+#   bash scripts/win-zip.sh [OUT]        (OUT: default build-win64-tools/vostrane-VERSION-win64.zip)
 #
 #   vostrane-VERSION-win64/bin/korvel.exe, sdfig.exe
 #   vostrane-VERSION-win64/lib/ngspice/vostrane.cm
@@ -8,12 +8,12 @@
 #       examples/sigma_delta (run.bat, the netlist, its clock clk.txt, and the
 #       Linux scripts), symbols/kicad, symbols/xschem
 #
-# Builds korvel, sdfig and vostrane.cm in build-win64 (the mingw-w64 toolchain
-# file) first. VOSTRANE_ZIP_TOOLS_ONLY=1 leaves vostrane.cm out (a tree whose
+# Builds korvel, sdfig and vostrane.cm in build-win64-tools (VOSTRANE_WIN_BUILD
+# names another; the mingw-w64 toolchain file) first. VOSTRANE_ZIP_TOOLS_ONLY=1 leaves vostrane.cm out (a tree whose
 # library doesn't build for Windows yet); the zip then says so in its name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${VOSTRANE_WIN_BUILD:-build-win64}
+build=${VOSTRANE_WIN_BUILD:-build-win64-tools}
 version=$(sed -n 's/^project(vostrane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name=vostrane-$version-win64
 targets=(korvel sdfig)
@@ -23,8 +23,8 @@ else
     name=$name-tools-only
 fi
 out=${1:-$build/$name.zip}
-[ -f "$build/CMakeCache.txt" ] ||
-    cmake -S . -B "$build" --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WERROR=ON > /dev/null
+cmake -S . -B "$build" --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WERROR=ON -DVOSTRANE_TOOL=ON \
+    -DVOSTRANE_E2E=OFF > /dev/null
 cmake --build "$build" -j "${JOBS:-4}" --target "${targets[@]}"
 
 stage=$(mktemp -d)
