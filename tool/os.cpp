@@ -129,6 +129,14 @@ bool write_text(std::FILE *f, const std::string &text) {
          written == w.size();
 }
 
+int write_error(std::FILE *f, int e) {
+  if (e != 0 && e != EINVAL) return e;
+  errno = 0;
+  const char probe = '\n';  // the run fails either way: a byte more can't spoil it
+  if (std::fwrite(&probe, 1, 1, f) == 1 && std::fflush(f) == 0) return e;
+  return errno && errno != EINVAL ? errno : e;
+}
+
 int begin_output(const std::string &path, output &o) {
   o = output{};
   o.path = path;
@@ -173,7 +181,7 @@ int begin_output(const std::string &path, output &o) {
 int finish_output(output &o, bool ok) {
   errno = 0;
   ok = std::fflush(o.file) == 0 && !std::ferror(o.file) && ok;
-  int e = errno;
+  int e = ok ? 0 : write_error(o.file, errno);
   ok = std::fclose(o.file) == 0 && ok;
   o.file = nullptr;
   if (!e) e = errno;
@@ -210,6 +218,8 @@ bool is_directory(const char *path) {
 bool is_terminal(std::FILE *f) { return isatty(fileno(f)); }
 
 bool terminal_sequences(std::FILE *f) { return isatty(fileno(f)); }
+
+int write_error(std::FILE *, int e) { return e; }
 
 bool write_text(std::FILE *f, const std::string &text) {
   return std::fwrite(text.data(), 1, text.size(), f) == text.size();

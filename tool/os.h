@@ -44,6 +44,12 @@ bool terminal_sequences(std::FILE *f);
 // right whatever its code page. False when the write fails.
 bool write_text(std::FILE *f, const std::string &text);
 
+// The errno of a write to f that just failed with e. Windows' C runtime says
+// EINVAL for the write that fills a disk and ENOSPC only for the next one:
+// there the next one is tried, one byte, whose error says why (a full disk
+// reads "No space left on device" as on Linux). e elsewhere.
+int write_error(std::FILE *f, int e);
+
 // A file written in place of path. A device or a pipe (NUL, /dev/null, a
 // FIFO) is written as it is; a file goes to a temporary file beside it,
 // which finish_output renames over it: a write that fails leaves neither a half
