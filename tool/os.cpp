@@ -190,7 +190,9 @@ int finish_output(output &o, bool ok) {
   if (ok) {
     // A read-only file stays as it is, as Windows keeps it from every write.
     const DWORD a = GetFileAttributesW(wide(o.path).c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+      e = EISDIR;
+    } else if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
       e = EACCES;
     } else {
       // rename can't replace an existing file on Windows; MoveFileEx can.

@@ -68,7 +68,8 @@ SDFIG = [
     ["-r", "64", "-F", "0.5", "-w", "Blackman-Harris", "-j", "bits.spectrum"],
     ["-r", "64", "-F", "0.5", "-w", "Blackman-Harris", "bits.spectrum"],
     ["-r", "4", "wide.raw"], ["-r", "4", "odd.raw"], ["-r", "nan", "tone.raw"], ["-r", "4", "missing.raw"],
-    ["-r", "4", "-o", "no/such/dir/x.dbfs", "tone.raw"], ["-h"], ["--version"],
+    ["-r", "4", "-o", "no/such/dir/x.dbfs", "tone.raw"], ["-r", "4", "-o", "folder", "tone.raw"], ["-r", "4", "folder"],
+    ["-h"], ["--version"],
 ]
 
 
@@ -83,6 +84,7 @@ def main():
     failures = 0
     compared = 0
     with tempfile.TemporaryDirectory() as d:
+        os.mkdir(os.path.join(d, "folder"))
         for name, text in inputs().items():
             with open(os.path.join(d, name), "w", newline="") as f:
                 f.write(text)
@@ -103,7 +105,7 @@ def main():
                     dbfs = b""
                     if "-o" in args:
                         path = os.path.join(d, args[args.index("-o") + 1])
-                        if os.path.exists(path):
+                        if os.path.isfile(path):
                             with open(path, "rb") as f:
                                 dbfs = f.read()
                             os.remove(path)
