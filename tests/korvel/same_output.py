@@ -93,6 +93,7 @@ def main():
         assert status == 0, err
         with open(os.path.join(d, "bits.spectrum"), "wb") as f:
             f.write(spectrum)
+        before = sorted(os.listdir(d))
         for program, cases in (("korvel", KORVEL), ("sdfig", SDFIG)):
             for args in cases:
                 stdin = b""
@@ -119,6 +120,10 @@ def main():
                             a, b = part
                             print("  %s: linux %r\n  %s: windows %r" % (label, a[:300] if isinstance(a, bytes) else a,
                                                                         label, b[:300] if isinstance(b, bytes) else b))
+        left = sorted(set(os.listdir(d)) - set(before))
+        if left:  # a temporary file of -o that a failed write left behind
+            failures += 1
+            print("LEFT BEHIND: %s" % " ".join(left))
     print("%d of %d runs the same on Linux and Windows" % (compared - failures, compared))
     return 1 if failures else 0
 
