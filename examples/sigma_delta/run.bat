@@ -11,6 +11,8 @@ rem came in (bin and lib\ngspice, four folders up). ngspice: NGSPICE, else
 rem ngspice.exe beside korvel.exe (vostrane unpacked into ngspice's folder),
 rem else ngspice.exe on the PATH.
 setlocal
+rem Each step's failure is taken from errorlevel on the line after it, not
+rem from ||, which wine's cmd runs whatever the step's result.
 set "here=%~dp0"
 for %%d in ("%here%..\..\..\..\..") do set "top=%%~fd"
 set "bin=%top%\bin"
@@ -23,10 +25,16 @@ if not exist "%cm%" (
   echo run.bat: no vostrane.cm at %cm% 1>&2
   exit /b 2
 )
-if not exist "%out%" mkdir "%out%" || exit /b 2
-cd /d "%out%" || exit /b 2
-copy /y "%here%sigma_delta.cir" . > nul || exit /b 2
-copy /y "%here%clk.txt" . > nul || exit /b 2
+if not exist "%out%\" (
+  mkdir "%out%"
+  if errorlevel 1 exit /b 2
+)
+cd /d "%out%"
+if errorlevel 1 exit /b 2
+copy /y "%here%sigma_delta.cir" . > nul
+if errorlevel 1 exit /b 2
+copy /y "%here%clk.txt" . > nul
+if errorlevel 1 exit /b 2
 rem ngspice reads .spiceinit in the netlist's folder, this one. It takes a
 rem name with blanks in single quotes, and the line's bytes in the ANSI code
 rem page, where cmd writes a file in the console's (the OEM code page): the
@@ -47,9 +55,13 @@ if errorlevel 1 (
 )
 rem bits 0/1 stand for -1/+1 V: a full-scale sine swings them by 0.5
 echo figures of the bit stream: sdfig -r 64 -F 0.5 bits.raw
-"%bin%\sdfig.exe" -r 64 -F 0.5 -o bits.dbfs bits.raw || exit /b 1
-"%bin%\sdfig.exe" -r 64 -F 0.5 -c bits.raw > figures.csv || exit /b 1
+"%bin%\sdfig.exe" -r 64 -F 0.5 -o bits.dbfs bits.raw
+if errorlevel 1 exit /b 1
+"%bin%\sdfig.exe" -r 64 -F 0.5 -c bits.raw > figures.csv
+if errorlevel 1 exit /b 1
 echo korvel's Hann power spectrum of them, read back: sdfig -r 64 -F 0.5 -w Hann bits.spectrum
-"%bin%\korvel.exe" -f 1e6 -w Hanning -P bits.raw > bits.spectrum || exit /b 1
-"%bin%\sdfig.exe" -r 64 -F 0.5 -w Hann bits.spectrum || exit /b 1
+"%bin%\korvel.exe" -f 1e6 -w Hanning -P bits.raw > bits.spectrum
+if errorlevel 1 exit /b 1
+"%bin%\sdfig.exe" -r 64 -F 0.5 -w Hann bits.spectrum
+if errorlevel 1 exit /b 1
 echo the files are in %CD%
