@@ -300,6 +300,11 @@ input read_input(const std::string &path) {
     head.append(buf, static_cast<std::size_t>(got));
   }
 
+  // A text file turned into UTF-16 on its way (Windows PowerShell's > writes
+  // a program's output so): said as such rather than as a file without values.
+  if (head.rfind("\xff\xfe", 0) == 0 || head.rfind("\xfe\xff", 0) == 0)
+    throw failure(2, name + " is UTF-16 text, not a raw or spectrum file (Windows PowerShell's > writes "
+                            "UTF-16: redirect in cmd, or pipe through Set-Content -Encoding Ascii)");
   input in;
   const std::vector<std::string> lines = lines_of(head, header_lines + 2);
   in.spectrum_file = lines.size() > 2 && lines[2].rfind("Plotname: Spectre Analysis", 0) == 0;

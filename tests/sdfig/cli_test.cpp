@@ -287,6 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "-F takes a number above 0, not '1e999'"},
         stop_case{"nan_signal", {"-r", "4", "-s", "-nan", "RAW"}, "", 1, "-s takes a number above 0, not '-nan'"},
         // A band far below one bin, and an OSR so large that the band's bin count underflows.
+        stop_case{"utf16", {"-r", "4", "-"}, std::string("\xff\xfeT\0i\0t\0l\0e\0", 12), 2,
+                  "standard input is UTF-16 text, not a raw or spectrum file (Windows PowerShell's > writes UTF-16: "
+                  "redirect in cmd, or pipe through Set-Content -Encoding Ascii)"},
         stop_case{"tiny_band", {"-B", "1e-300", "RAW"}, "", 2, "the band holds no bin beyond DC's main lobe"},
         stop_case{"huge_osr", {"-r", "1e308", "RAW"}, "", 2, "the band holds no bin beyond DC's main lobe"}),
     [](const testing::TestParamInfo<stop_case> &i) { return std::string(i.param.name); });
