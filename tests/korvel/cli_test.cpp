@@ -185,8 +185,7 @@ TEST(Cli, LargestTransformSizeUnderAMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #elif defined(_WIN32)
-  GTEST_SKIP() << "no address-space limit for one process on Windows (a job's memory limit, which wine doesn't "
-                  "enforce, is another thing)";
+  GTEST_SKIP() << "the limit is setrlimit's, which Windows lacks (a job object's memory limit is not set up here)";
 #else
   const std::size_t limit = 1u << 30;
   std::string input = raw_text(ramp(3000));

@@ -420,7 +420,7 @@ TEST(Memory, RunningOutIsSaid) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any address-space limit";
 #elif defined(_WIN32)
-  GTEST_SKIP() << "no address-space limit for one process on Windows";
+  GTEST_SKIP() << "the limit is setrlimit's, which Windows lacks (a job object's memory limit is not set up here)";
 #else
   std::string text = sdfig_test::raw_text({0, 0}, 1e6);
   for (int i = 2; i < (1 << 20); ++i) text += std::to_string(i) + " 0 " + std::to_string(i % 7) + "\n";
@@ -454,7 +454,7 @@ namespace {
 // file left beside it.
 TEST(DbfsFile, AFailedWriteLeavesNoHalfFile) {
 #ifdef _WIN32
-  GTEST_SKIP() << "no file-size limit on Windows (a full disk fails the same way; see ReplacesAndRefuses)";
+  GTEST_SKIP() << "the file-size limit is setrlimit's, which Windows lacks";
 #else
   const std::string dir = temp_path();
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
