@@ -44,3 +44,21 @@ for exe in "$windows"/tool/korvel.exe "$windows"/tool/sdfig.exe; do
     echo "$exe imports $dlls"
 done
 ctest --test-dir "$windows" -R '^(korvel|sdfig)\.' -j "$jobs" --output-on-failure --no-tests=error
+
+# The zip as a Windows user tries it, where the library's Windows build and
+# ngspice 45.2 for Windows are at hand (the Windows library's CI step makes
+# them: build-win64/vostrane.cm, scripts/hosts-win.sh's cache), against
+# Linux's ngspice 45.2 where scripts/hosts.sh's cache has it.
+lib=${VOSTRANE_WIN_LIB:-build-win64/vostrane.cm}
+winhost=${VOSTRANE_WINHOSTS:-$HOME/.cache/vostrane/windows}/ngspice-45.2
+linhost=${VOSTRANE_HOSTS:-$HOME/.cache/vostrane/hosts}/ngspice-45.2/ngspice
+if [ -f "$lib" ] && [ -x "$winhost/bin/ngspice.exe" ]; then
+    zip=$(VOSTRANE_WIN_LIB=$(realpath "$lib") VOSTRANE_WIN_BUILD=$windows JOBS=$jobs bash scripts/win-zip.sh)
+    if [ -x "$linhost" ] && [ -f "$linux/vostrane.cm" ]; then
+        bash scripts/win-zip-trial.sh "$zip" "$winhost" "$linhost" "$linux"
+    else
+        bash scripts/win-zip-trial.sh "$zip" "$winhost"
+    fi
+else
+    echo "test-win64-tools.sh: the zip's trial needs $lib and $winhost: left out"
+fi

@@ -9,23 +9,26 @@
 #       Linux scripts), symbols/kicad, symbols/xschem
 #
 # Builds korvel, sdfig and vostrane.cm in build-win64-tools (VOSTRANE_WIN_BUILD
-# names another; the mingw-w64 toolchain file) first. VOSTRANE_ZIP_TOOLS_ONLY=1 leaves vostrane.cm out (a tree whose
-# library doesn't build for Windows yet); the zip then says so in its name.
+# names another; the mingw-w64 toolchain file) first. VOSTRANE_WIN_LIB names a
+# vostrane.cm built for Windows already (the library's build-win64/vostrane.cm),
+# which is taken instead of building one. VOSTRANE_ZIP_TOOLS_ONLY=1 leaves
+# vostrane.cm out (a tree whose library doesn't build for Windows yet); the zip
+# then says so in its name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VOSTRANE_WIN_BUILD:-build-win64-tools}
 version=$(sed -n 's/^project(vostrane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name=vostrane-$version-win64
 targets=(korvel sdfig)
-if [ -z "${VOSTRANE_ZIP_TOOLS_ONLY:-}" ]; then
-    targets+=(vostrane)
-else
+if [ -n "${VOSTRANE_ZIP_TOOLS_ONLY:-}" ]; then
     name=$name-tools-only
+elif [ -z "${VOSTRANE_WIN_LIB:-}" ]; then
+    targets+=(vostrane)
 fi
 out=${1:-$build/$name.zip}
 cmake -S . -B "$build" --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WERROR=ON -DVOSTRANE_TOOL=ON \
     -DVOSTRANE_E2E=OFF > /dev/null
-cmake --build "$build" -j "${JOBS:-4}" --target "${targets[@]}"
+cmake --build "$build" -j "${JOBS:-4}" --target "${targets[@]}" >&2
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -34,8 +37,10 @@ doc=$root/share/doc/vostrane
 mkdir -p "$root/bin" "$root/lib/ngspice" "$doc/examples" "$doc/symbols"
 cp "$build/tool/korvel.exe" "$build/tool/sdfig.exe" "$root/bin/"
 if [ -z "${VOSTRANE_ZIP_TOOLS_ONLY:-}" ]; then
-    cp "$build/vostrane.cm" "$root/lib/ngspice/"
+    cp "${VOSTRANE_WIN_LIB:-$build/vostrane.cm}" "$root/lib/ngspice/vostrane.cm"
 fi
+# Without their debugging sections, as ngspice's own Windows zip has them.
+x86_64-w64-mingw32-strip --strip-debug "$root"/bin/*.exe "$root"/lib/ngspice/*.cm 2>/dev/null || true
 cp -r examples/sigma_delta "$doc/examples/"
 find "$doc/examples" \( -name __pycache__ -o -name '*.raw' \) -prune -exec rm -rf {} +
 # The clock that clock.sh writes on Linux, made here: cmd.exe has no awk.
