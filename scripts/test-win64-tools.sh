@@ -31,6 +31,10 @@ fi
 if wineserver -p 2>/dev/null; then
     trap 'wineserver -k 2>/dev/null || true' EXIT
 fi
+# wine's services start with the first program and live as long as the
+# server, holding what that program's output went to: here /dev/null, not
+# the pipe through which CMake lists the tests (it would wait for its end).
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 
 cmake -S . -B "$windows" --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WERROR=ON -DVOSTRANE_TOOL=ON \
     -DVOSTRANE_E2E=OFF -DVOSTRANE_NATIVE_TOOLS="$linux/tool" >/dev/null

@@ -27,6 +27,7 @@ fi
 linux=
 started=
 wineserver -p 2>/dev/null && started=1
+wine cmd /c exit >/dev/null 2>&1 </dev/null  # wine's services start here, holding nothing of ours
 trap '[ -z "$linux" ] || rm -rf "$linux"; [ -z "$started" ] || wineserver -k 2>/dev/null || true' EXIT
 
 user=$WINEPREFIX/drive_c/users/Zoë
