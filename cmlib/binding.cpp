@@ -1,16 +1,16 @@
 #include "binding.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "forward.h"
 #include "model.h"
+#include "os.h"
 
 namespace vostrane {
 
@@ -112,10 +112,16 @@ bool all_alike(std::span<const host::host_profile> known, unsigned set)
 // "ngspice 34, 39.3 and 42" for the hosts of `set`.
 std::string known_names(std::span<const host::host_profile> known, unsigned set)
 {
+    // The kind's suffix (" for Windows") once, after the last release.
+    constexpr std::string_view kind = " for Windows";
+    bool all_of_kind = set != 0;
+    for (std::size_t i = 0; i < known.size(); ++i)
+        if (set & (1u << i)) all_of_kind = all_of_kind && std::string_view(known[i].name).ends_with(kind);
     std::vector<std::string> names;
     for (std::size_t i = 0; i < known.size(); ++i)
         if (set & (1u << i)) {
-            const std::string name = known[i].name;
+            std::string name = known[i].name;
+            if (all_of_kind) name.erase(name.size() - kind.size());
             const std::string tail = name.rfind("ngspice ", 0) == 0 ? name.substr(8) : name;
             names.push_back(names.empty() ? name : tail);
         }
@@ -124,6 +130,7 @@ std::string known_names(std::span<const host::host_profile> known, unsigned set)
         if (i) out += i + 1 == names.size() ? " and " : ", ";
         out += names[i];
     }
+    if (all_of_kind) out += kind;
     return out;
 }
 
@@ -194,40 +201,9 @@ void refuse(std::span<record_storage* const> records, const std::string& line)
 
 // ---- the process ----
 
-struct segment {
-    std::uintptr_t start, end;
-    bool writable, code;
-};
-struct loaded_object {
-    std::string name;
-    std::vector<segment> segments;
-    bool contains(const void* p, std::size_t n = 1) const
-    {
-        const auto a = reinterpret_cast<std::uintptr_t>(p);
-        for (const segment& s : segments)
-            if (a >= s.start && a <= s.end && n <= s.end - a) return true;
-        return false;
-    }
-};
-
-std::vector<loaded_object> loaded_objects()
-{
-    std::vector<loaded_object> v;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            loaded_object o{info->dlpi_name ? info->dlpi_name : "", {}};
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& p = info->dlpi_phdr[i];
-                if (p.p_type != PT_LOAD) continue;
-                const std::uintptr_t start = info->dlpi_addr + p.p_vaddr;
-                o.segments.push_back({start, start + p.p_memsz, (p.p_flags & PF_W) != 0, (p.p_flags & PF_X) != 0});
-            }
-            static_cast<std::vector<loaded_object>*>(data)->push_back(std::move(o));
-            return 0;
-        },
-        &v);
-    return v;
-}
+using os::loaded_object;
+using os::loaded_objects;
+using os::segment;
 
 // Whether [p, p + n) holds `text`. Under AddressSanitizer a plain loop that
 // it leaves alone: a loaded segment holds the poisoned gaps around globals.
@@ -242,7 +218,10 @@ __attribute__((no_sanitize("address"))) bool holds(const char* p, std::size_t n,
     return false;
 }
 #else
-bool holds(const char* p, std::size_t n, const char* text, std::size_t len) { return memmem(p, n, text, len); }
+bool holds(const char* p, std::size_t n, const char* text, std::size_t len)
+{
+    return std::search(p, p + n, std::boyer_moore_horspool_searcher(text, text + len)) != p + n;
+}
 #endif
 
 // Whether the object's read-only data (not its code) holds `text`.
@@ -260,12 +239,6 @@ bool readable_in(const void* p, std::size_t n, void* object)
     return static_cast<const loaded_object*>(object)->contains(p, n);
 }
 
-bool ends_with(const std::string& s, const char* tail)
-{
-    const std::size_t n = std::strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
 }  // namespace
 
 process_signs probe_process(const void* caller)
@@ -278,13 +251,11 @@ process_signs probe_process(const void* caller)
             p.null_text = in_text(o, "Null not allowed for parameter");
             p.newtrunc_text = in_text(o, "newtrunc");
         }
-        if (o.contains(self) || !ends_with(o.name, ".cm")) continue;
+        if (o.contains(self) || !os::is_code_model(o)) continue;
         // One of the host's own code-model libraries, loaded and bound before us.
-        void* lib = dlopen(o.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        if (!lib) continue;
-        auto core_ptr = reinterpret_cast<host::core_slot** (*)()>(dlsym(lib, "CMgetCoreItfPtr"));
-        auto devs = reinterpret_cast<unsigned char** (*)()>(dlsym(lib, "CMdevs"));
-        auto num = reinterpret_cast<int* (*)()>(dlsym(lib, "CMdevNum"));
+        auto core_ptr = reinterpret_cast<host::core_slot** (*)()>(os::loaded_symbol(o, "CMgetCoreItfPtr"));
+        auto devs = reinterpret_cast<unsigned char** (*)()>(os::loaded_symbol(o, "CMdevs"));
+        auto num = reinterpret_cast<int* (*)()>(os::loaded_symbol(o, "CMdevNum"));
         if (core_ptr && !p.core) p.core = *core_ptr();
         if (devs && num) {
             unsigned char** d = devs();
@@ -297,7 +268,6 @@ process_signs probe_process(const void* caller)
                 break;
             }
         }
-        dlclose(lib);
     }
     return p;
 }

@@ -11,7 +11,13 @@
 
 #include "host.h"
 
+// A name the host may look up: in the dynamic symbol table (ELF), in the
+// export directory, undecorated (a Windows DLL).
+#if defined(_WIN32)
+#define VOSTRANE_EXPORT __declspec(dllexport)
+#else
 #define VOSTRANE_EXPORT __attribute__((visibility("default")))
+#endif
 
 extern "C" {
 

@@ -22,6 +22,7 @@ test=(
   dpkg-dev debhelper lintian fakeroot      # the Debian package and its check (scripts/build-deb.sh)
   libtk8.6 libxpm4 libwxgtk3.2-1 libwxgtk-gl3.2-1 libglew2.2 libgit2-1.5 libnng1 libodbc2 libprotobuf32 libpython3.11 libglu1-mesa  # the editors (editors.sh)
   slurm-wlm munge                          # its Slurm back end, tested on munged, slurmctld and slurmd of its own
+  gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine  # the Windows build, run under wine (scripts/hosts-win.sh)
 )
 case ${1:-test} in
   demo) packages=("${demo[@]}") ;;

@@ -37,6 +37,17 @@ cmake -S . -B build-m32 -DVOSTRANE_WERROR=ON -DVOSTRANE_HOST=xspice32 -DVOSTRANE
 cmake --build build-m32 -j "$jobs"
 ctest --test-dir build-m32 --output-on-failure -j "$jobs"
 
+step "the library built for 64-bit Windows: its unit tests under wine (ngspice 45.2's records), the end-to-end suite's short set in ngspice 45.2 and 42 for Windows, program and ngspice.dll (the rest: scripts/e2e-hosts-win.sh by hand)"
+bash scripts/hosts-win.sh 42 45.2
+export WINEPREFIX=${VOSTRANE_WINHOSTS:-$HOME/.cache/vostrane/windows}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver -p >/dev/null 2>&1 </dev/null || true
+wine cmd.exe /c exit >/dev/null 2>&1 </dev/null || true  # wine's services, holding no test's pipe
+cmake -S . -B build-win64 --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WERROR=ON -DVOSTRANE_TOOL=OFF -DVOSTRANE_E2E=OFF
+cmake --build build-win64 -j "$jobs" --target vostrane vostrane_tests ngshared_driver
+ctest --test-dir build-win64 --output-on-failure -j "$jobs" -LE symbols -R '^(45\.2/|vostrane_)'
+VOSTRANE_WIN_HELD=test_sigma_delta bash scripts/e2e-hosts-win.sh build-win64 45.2:short 42:short
+wineserver -k 2>/dev/null || true
+
 step "fuzz korvel's reader against the C library's scanf (bounded run, clang with libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B build-korvel-fuzz -DKORVEL_FUZZ=ON -DVOSTRANE_E2E=OFF -DVOSTRANE_WERROR=ON \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined

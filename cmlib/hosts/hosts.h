@@ -12,6 +12,7 @@
 #include "ngspice45.h"
 #include "ngspice46.h"
 #include "ngspice47.h"
+#include "ngspice_windows.h"
 #endif
 
 namespace vostrane::host {
@@ -26,6 +27,8 @@ using known_hosts = host_list<xspice32_host>;
 // A test build that knows one release only, so that every other release
 // refuses it (tests/e2e/test_refusal.py).
 using known_hosts = host_list<VOSTRANE_ONE_HOST>;
+#elif defined(_WIN32)
+using known_hosts = host_list<ngspice42_windows, ngspice44_windows, ngspice45_windows, ngspice46_windows, ngspice47_windows>;
 #else
 using known_hosts = host_list<ngspice34, ngspice39, ngspice41, ngspice41_noosdi, ngspice42, ngspice44, ngspice45, ngspice46, ngspice47>;
 #endif

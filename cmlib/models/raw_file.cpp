@@ -2,14 +2,6 @@
 
 #include "float_chars.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -54,8 +46,7 @@ int reader_wait_ms = 5000;
 // in and how to close its stream when a newer run starts.
 struct reader {
     void* source;
-    dev_t dev;
-    ino_t ino;
+    os::file_id id;
     unsigned long long run;
     park_fn park;
 };
@@ -100,50 +91,15 @@ void show_count(writer& w)
     count_field(field, w.lines);
     if (w.header) {
         std::memcpy(w.header + w.count_at, field, count_width);
-    } else if (::pwrite(w.fd, field, count_width, off_t(w.count_at)) != count_width) {
+    } else if (!os::write_at(w.fd, field, count_width, (long long)(w.count_at))) {
         // The count stays as last written; the lines are whole.
     }
 }
 
-// write(2) into a pipe or a device, whose reader may have gone: EPIPE
-// instead of the SIGPIPE that would end the host. Goes on after a short
-// write (a pipe takes a line at once; a device may not).
-ssize_t write_stream(int fd, const char* p, std::size_t n)
-{
-    sigset_t pipe_only, old, pending;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-    std::size_t done = 0;
-    int e = 0;
-    while (done < n) {
-        const ssize_t r = ::write(fd, p + done, n - done);
-        if (r > 0) {
-            done += std::size_t(r);
-        } else if (r < 0 && errno == EINTR) {
-            continue;
-        } else {
-            e = r < 0 ? errno : ENOSPC;
-            break;
-        }
-    }
-    if (e == EPIPE && !was_pending) {
-        const timespec zero{};
-        sigtimedwait(&pipe_only, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (done == n) return ssize_t(n);
-    errno = e;
-    return done > 0 ? ssize_t(done) : -1;
-}
-
 void map_header(writer& w)
 {
-    void* m = ::mmap(nullptr, w.count_at + count_width, PROT_READ | PROT_WRITE, MAP_SHARED, w.fd, 0);
-    if (m != MAP_FAILED) {
-        w.header = static_cast<char*>(m);
+    if (char* m = os::map_shared(w.fd, w.count_at + count_width)) {
+        w.header = m;
         w.mapped = w.count_at + count_width;
     }
 }
@@ -154,17 +110,17 @@ void let_go(writer& w)
 {
     if (w.fd < 0) return;
     if (w.header) {
-        ::munmap(w.header, w.mapped);
+        os::unmap(w.header, w.mapped);
         w.header = nullptr;
         w.mapped = 0;
     } else if (!w.stream && w.count_at > 0) {
         char field[count_width];
         count_field(field, w.lines);
-        if (::pwrite(w.fd, field, count_width, off_t(w.count_at)) != count_width) {
+        if (!os::write_at(w.fd, field, count_width, (long long)(w.count_at))) {
             // The count stays as last written; the lines are whole.
         }
     }
-    ::close(w.fd);
+    os::close(w.fd);
     w.fd = -1;
     --open_count;
     if (!w.stream) unlink_lru(w);
@@ -201,12 +157,7 @@ bool park_oldest()
 // run of a few scopes leaves the limit (which children inherit) alone.
 bool raise_limit()
 {
-    rlimit l{};
-    if (!may_raise || limit_set > 0 || ::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY ||
-        l.rlim_cur >= l.rlim_max || l.rlim_cur >= 65536)
-        return false;
-    l.rlim_cur = std::min<rlim_t>({l.rlim_max, std::max<rlim_t>(2 * l.rlim_cur, 4096), 65536});
-    if (::setrlimit(RLIMIT_NOFILE, &l) != 0) return false;
+    if (!may_raise || limit_set > 0 || !os::raise_descriptor_limit(65536)) return false;
     raised = true;
     return true;
 }
@@ -219,22 +170,13 @@ constexpr int select_bound = 1024;
 // Opens with room made: the bound on open streams kept (raised first if the
 // hard limit lets it), and streams parked while the process is out of
 // descriptors.
-int open_with_room(const char* path, int flags, mode_t mode = 0)
+int open_with_room(const char* path, os::open_mode mode)
 {
     while (open_count >= stream_limit() && (raise_limit() || park_oldest())) {
     }
     for (;;) {
-        int fd = ::open(path, flags, mode);
-        if (fd >= 0) {
-            if (raised && fd < select_bound) {
-                const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, select_bound);
-                if (high >= 0) {
-                    ::close(fd);
-                    fd = high;
-                }
-            }
-            return fd;
-        }
+        const int fd = os::open(path, mode);
+        if (fd >= 0) return raised ? os::move_above(fd, select_bound) : fd;
         if ((errno != EMFILE && errno != ENFILE) || !park_oldest()) return fd;
     }
 }
@@ -244,11 +186,8 @@ int open_with_room(const char* path, int flags, mode_t mode = 0)
 int open_pipe(writer& w, const char* path)
 {
     for (int waited = 0;; waited += 10) {
-        const int fd = open_with_room(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            return fd;
-        }
+        const int fd = open_with_room(path, os::open_mode::write_nowait);
+        if (fd >= 0) return fd;
         if (errno != ENXIO) return -1;
         if (waited >= reader_wait_ms) {
             char why[96];
@@ -258,15 +197,15 @@ int open_pipe(writer& w, const char* path)
             errno = ENXIO;
             return -1;
         }
-        const timespec step{0, 10'000'000};
-        ::nanosleep(&step, nullptr);
+        os::sleep_ms(10);
     }
 }
 
 bool take_lock(writer& w)
 {
-    if (::flock(w.fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EWOULDBLOCK) {
+    const os::lock l = os::try_lock(w.fd);
+    if (l == os::lock::taken) return true;
+    if (l == os::lock::held_elsewhere) {
         w.reason = "another process writes it (it holds the file locked): this scope leaves it alone";
         errno = EBUSY;
         return false;
@@ -282,12 +221,12 @@ bool reopen(writer& w)
         errno = ESTALE;
         return false;
     }
-    const int fd = open_with_room(w.path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open_with_room(w.path.c_str(), os::open_mode::existing);
     if (fd < 0) return false;
-    struct stat st {};
+    os::file_info st;
     // (Another writer of this run may have written the same file since.)
-    if (::fstat(fd, &st) != 0 || st.st_dev != w.dev || st.st_ino != w.ino || (!w.shared && st.st_size != off_t(w.size))) {
-        ::close(fd);
+    if (!os::info(fd, st) || st.id != w.id || (!w.shared && st.size != w.size)) {
+        os::close(fd);
         end(w, "the file was replaced or changed by another program while its stream was parked");
         errno = ESTALE;
         return false;
@@ -301,13 +240,13 @@ bool reopen(writer& w)
         errno = EBUSY;
         return false;
     }
-    return ::lseek(fd, off_t(w.size), SEEK_SET) == off_t(w.size);
+    return os::seek(fd, w.size);
 }
 
 // Cuts the file back to `size` bytes; the next line is written there.
 bool cut(writer& w, long long size)
 {
-    return ::ftruncate(w.fd, off_t(size)) == 0 && ::lseek(w.fd, off_t(size), SEEK_SET) == off_t(size);
+    return os::cut(w.fd, size);
 }
 
 // The writer's stream, open and the most recently used.
@@ -335,7 +274,7 @@ bool write_line(writer& w, const char* line, int n)
         errno = EFBIG;
         return false;
     }
-    const ssize_t r = w.stream ? write_stream(w.fd, line, std::size_t(n)) : ::write(w.fd, line, std::size_t(n));
+    const long long r = w.stream ? os::write_stream(w.fd, line, std::size_t(n)) : os::write(w.fd, line, std::size_t(n));
     if (r == n) {
         w.size += n;
         w.lines += 1;
@@ -346,14 +285,6 @@ bool write_line(writer& w, const char* line, int n)
     if (r > 0 && !w.stream) cut(w, w.size);
     errno = e;
     return false;
-}
-
-std::string absolute(const char* fname)
-{
-    if (fname[0] == '/') return fname;
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return fname;
-    return std::string(cwd) + "/" + fname;
 }
 
 }  // namespace
@@ -390,9 +321,9 @@ int stream_limit()
     if (limit_set > 0) return limit_set;
     // A quarter of the descriptors: the rest is the host's. Read at every
     // open, which costs a system call anyway.
-    rlimit l{};
-    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return 16384;
-    return int(std::clamp<rlim_t>(l.rlim_cur / 4, 4, 16384));
+    const long long n = os::descriptor_limit();
+    if (n < 0) return 16384;
+    return int(std::clamp<long long>(n / 4, 4, 16384));
 }
 
 int open_streams() { return open_count; }
@@ -408,9 +339,9 @@ void set_reader_wait(int ms) { reader_wait_ms = ms; }
 
 void set_limit_raise(bool allowed) { may_raise = allowed; }
 
-void reader_opened(void* source, dev_t dev, ino_t ino, unsigned long long run, park_fn park)
+void reader_opened(void* source, const os::file_id& id, unsigned long long run, park_fn park)
 {
-    readers().push_back({source, dev, ino, run, park});
+    readers().push_back({source, id, run, park});
 }
 
 void reader_closed(void* source)
@@ -426,25 +357,22 @@ void reader_closed(void* source)
 bool open(writer& w, const char* fname, const char* model)
 {
     close(w);
-    w.path = absolute(fname);
+    w.path = os::absolute(fname);
     w.run = detail::run;
-    struct stat st {};
-    const bool exists = ::stat(w.path.c_str(), &st) == 0;
+    os::file_info st;
+    const bool exists = os::info(w.path.c_str(), st);
     int fd;
-    if (exists && S_ISFIFO(st.st_mode)) {
+    if (exists && st.what == os::kind::pipe) {
         w.stream = true;
         fd = open_pipe(w, w.path.c_str());
-    } else if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    } else if (exists && st.what == os::kind::device) {
         w.stream = true;
-        fd = open_with_room(w.path.c_str(), O_WRONLY | O_CLOEXEC);
+        fd = open_with_room(w.path.c_str(), os::open_mode::write_only);
     } else {
-        fd = open_with_room(w.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        fd = open_with_room(w.path.c_str(), os::open_mode::create);
     }
     if (fd < 0) return false;
-    if (::fstat(fd, &st) == 0) {
-        w.dev = st.st_dev;
-        w.ino = st.st_ino;
-    }
+    if (os::info(fd, st)) w.id = st.id;
     w.fd = fd;
     ++open_count;
     if (!w.stream) {
@@ -454,7 +382,7 @@ bool open(writer& w, const char* fname, const char* model)
         // another of this run shares it.
         const std::vector<writer*> all = writers();
         for (writer* o : all)
-            if (o->dev == w.dev && o->ino == w.ino) {
+            if (o->id == w.id) {
                 if (o->run < w.run)
                     end(*o, "a newer analysis writes the file now");
                 else
@@ -468,14 +396,14 @@ bool open(writer& w, const char* fname, const char* model)
             errno = e;
             return false;
         }
-        if (::ftruncate(fd, 0) != 0) {
+        if (!os::cut(fd, 0)) {
             const int e = errno;
             close(w);
             errno = e;
             return false;
         }
         for (const reader& r : readers())
-            if (r.dev == w.dev && r.ino == w.ino && r.run == w.run) w.read_here = true;
+            if (r.id == w.id && r.run == w.run) w.read_here = true;
     }
     std::string head = std::string("Title: ") + fname +
                        "\nDate: unknown\nPlotname: Transient Analysis\nFlags: real\nCommand: ngspice vostrane.cm " +
@@ -484,8 +412,8 @@ bool open(writer& w, const char* fname, const char* model)
     head += std::string(count_width, ' ');
     head[count_at] = '0';
     head += "\nVariables:\n\t0\ttime\ttime\n\t1\tvout\tvoltage\nValues:\n";
-    const ssize_t r = w.stream ? write_stream(fd, head.data(), head.size()) : ::write(fd, head.data(), head.size());
-    if (r != ssize_t(head.size())) {
+    const long long r = w.stream ? os::write_stream(fd, head.data(), head.size()) : os::write(fd, head.data(), head.size());
+    if (r != (long long)(head.size())) {
         const int e = r < 0 ? errno : ENOSPC;
         close(w);
         errno = e;
@@ -494,8 +422,7 @@ bool open(writer& w, const char* fname, const char* model)
     w.size = (long long)(head.size());
     w.lines = 0;
     w.count_at = count_at;
-    rlimit l{};
-    if (::getrlimit(RLIMIT_FSIZE, &l) == 0 && l.rlim_cur != RLIM_INFINITY) w.limit = (long long)(l.rlim_cur);
+    w.limit = os::file_size_limit();
     if (!w.stream) map_header(w);
     writers().push_back(&w);
     w.registered = true;
@@ -549,7 +476,7 @@ bool drop_last(writer& w, long long lines)
     for (long long end = w.size; end > 0 && keep < 0;) {
         const long long n = end < (long long)(sizeof buf) ? end : (long long)(sizeof buf);
         end -= n;
-        if (::pread(w.fd, buf, std::size_t(n), end) != n) return false;
+        if (os::read_at(w.fd, buf, std::size_t(n), end) != n) return false;
         for (long long i = n; i-- > 0;)
             if (buf[i] == '\n' && ++newlines == lines + 1) {
                 keep = end + i + 1;

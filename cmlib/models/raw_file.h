@@ -13,7 +13,7 @@
 //   	1	vout	voltage
 //   Values:
 //
-// Each line is written with one write(2), whole or not at all: the file on
+// Each line is written with one write, whole or not at all: the file on
 // disk is complete up to the last point after every call, and a line costs
 // about a microsecond. "No. Points" is a fixed-width field of the header,
 // mapped into memory and kept equal to the number of values lines, so that
@@ -25,7 +25,7 @@
 // reader_opened). A writer's life in the process:
 //
 //   open        creates or empties the file and takes an advisory lock on it
-//               (flock); a file another process holds locked is left alone
+//               (flock, LockFileEx on Windows); a file another process holds locked is left alone
 //   append      one line; the stream is reopened for appending first if it
 //               was parked
 //   parked      the stream closed, the file complete, the writer able to go
@@ -48,9 +48,9 @@
 // 5 s at the open.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "../os.h"
 
 namespace vostrane::raw_file {
 
@@ -62,8 +62,7 @@ struct writer {
     char* header = nullptr;    // the header, mapped shared; null where it can't be
     std::size_t mapped = 0;
     std::size_t count_at = 0;  // offset of the "No. Points" digits
-    dev_t dev = 0;
-    ino_t ino = 0;
+    os::file_id id;            // the file's identity while it is this writer's
     std::string path;          // the file, absolute, to reopen it
     unsigned long long run = 0;
     bool shared = false;       // another writer of this run writes the same file
@@ -116,14 +115,14 @@ void set_reader_wait(int ms);
 // Whether the writers may raise the soft descriptor limit (tests; they may).
 void set_limit_raise(bool allowed);
 
-// A file source of the process (`source`, its cell) reads the file (dev,
-// ino) for run `run` from now on, until reader_closed(source): a scope of the
+// A file source of the process (`source`, its cell) reads the file `id`
+// for run `run` from now on, until reader_closed(source): a scope of the
 // same run that opens the file says so. When a newer run starts, the stream
 // of a source of an older run is closed by park(source), which keeps where
 // it was so that the source can reopen it if its circuit goes on; a source
 // that can't reopen its file (a pipe) gives no park and keeps its stream.
 using park_fn = void (*)(void* source);
-void reader_opened(void* source, dev_t dev, ino_t ino, unsigned long long run, park_fn park);
+void reader_opened(void* source, const os::file_id& id, unsigned long long run, park_fn park);
 void reader_closed(void* source);
 
 // Says once, after a scope's open, what the file shares: another scope of

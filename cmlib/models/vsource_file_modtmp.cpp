@@ -56,10 +56,6 @@
 // the next call reopens the file there; one that was replaced or changed in
 // size meanwhile, or can't be opened, is said once, and the points held play
 // out and the last of them holds. A pipe or a device is kept open.
-#include <locale.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -71,6 +67,7 @@
 #include <string_view>
 
 #include "../model.h"
+#include "../os.h"
 #include "raw_file.h"
 #include "vsource_file_ifstmp.h"
 
@@ -94,10 +91,10 @@ struct point {
 struct source_cells {
     std::FILE* f = nullptr;  // the file, open from the first call to its end
     std::string fname;       // as shown by `infile` while the file is open
-    struct stat id {};       // the file's device and inode while it is open (scopes of the run see it)
+    vostrane::os::file_info id;  // the file while it is open (scopes of the run see it)
     unsigned long long run = 0;  // the run the source plays in
-    long parked_at = -1;     // where a newer run closed the stream, bytes; -1: not closed so
-    off_t parked_size = 0;   // the file's size then
+    long long parked_at = -1;    // where a newer run closed the stream, bytes; -1: not closed so
+    long long parked_size = 0;   // the file's size then
     double tnext = 0;  // time of the next point not yet reached at the last call, seconds
     double vnext = 0;  // its value, volts
     double vprev = 0;  // value of the last point reached, driven at the last call, volts
@@ -125,7 +122,7 @@ got read_line(source_cells& s)
 {
     std::FILE* f = s.f;
     s.len = 0;
-    for (int ch; (ch = getc_unlocked(f)) != EOF;) {
+    for (int ch; (ch = vostrane::os::getc(f)) != EOF;) {
         if (ch == '\n') return got::line;
         if (s.len == longest_line) return got::too_long;
         s.buf[s.len++] = char(ch);
@@ -170,13 +167,12 @@ bool is_integer(std::string_view f)
 // the nearest one, as strtod gives it).
 bool finite_number(std::string_view f, double& v)
 {
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     char text[longest_line + 1];
     f.copy(text, f.size());
     text[f.size()] = 0;
     char* end;
     errno = 0;
-    v = c_locale ? strtod_l(text, &end, c_locale) : std::strtod(text, &end);
+    v = vostrane::os::strtod_c(text, &end);
     return end == text + f.size() && std::isfinite(v) && !(errno == ERANGE && std::fabs(v) == HUGE_VAL);
 }
 
@@ -227,20 +223,20 @@ void close_file(source_cells& s)
 void park(void* cell)
 {
     source_cells& s = *static_cast<source_cells*>(cell);
-    struct stat st {};
-    const long at = std::ftell(s.f);
+    vostrane::os::file_info st;
+    const long long at = vostrane::os::tell(s.f);
     vostrane::raw_file::reader_closed(&s);
-    const bool known = at >= 0 && ::fstat(fileno(s.f), &st) == 0;
+    const bool known = at >= 0 && vostrane::os::info(vostrane::os::descriptor(s.f), st);
     std::fclose(s.f);
     s.f = nullptr;
     // Where the offset or the size can't be had, the reopen finds the file changed.
     s.parked_at = known ? at : 0;
-    s.parked_size = known ? st.st_size : -1;
+    s.parked_size = known ? st.size : -1;
 }
 
 void register_stream(source_cells& s)
 {
-    vostrane::raw_file::reader_opened(&s, s.id.st_dev, s.id.st_ino, s.run, S_ISREG(s.id.st_mode) ? park : nullptr);
+    vostrane::raw_file::reader_opened(&s, s.id.id, s.run, s.id.what == vostrane::os::kind::regular ? park : nullptr);
 }
 
 // The source's circuit goes on after a newer run: its file again, where it
@@ -248,16 +244,16 @@ void register_stream(source_cells& s)
 template <typename Call>
 void unpark(const Call& c, source_cells& s)
 {
-    const long at = s.parked_at;
+    const long long at = s.parked_at;
     s.parked_at = -1;
-    std::FILE* f = std::fopen(s.fname.c_str(), "r");
-    struct stat st {};
+    std::FILE* f = vostrane::os::open_read(s.fname.c_str());
+    vostrane::os::file_info st;
     std::string why;
-    if (!f || ::fstat(fileno(f), &st) != 0)
+    if (!f || !vostrane::os::info(vostrane::os::descriptor(f), st))
         why = std::strerror(errno);
-    else if (st.st_dev != s.id.st_dev || st.st_ino != s.id.st_ino || st.st_size != s.parked_size)
+    else if (st.id != s.id.id || st.size != s.parked_size)
         why = "the file was replaced or changed while another analysis ran";
-    else if (std::fseek(f, at, SEEK_SET) != 0)
+    else if (!vostrane::os::seek(f, at))
         why = std::strerror(errno);
     if (!why.empty()) {
         if (f) std::fclose(f);
@@ -371,12 +367,13 @@ void start(const Call& c, source_cells& s)
 {
     const char* fname = c.template text<"fname">();
     s.fname = fname;
-    s.f = std::fopen(fname, "r");
+    s.f = vostrane::os::open_read(fname);
     std::string failure;
-    struct stat st {};
+    vostrane::os::file_info st;
     if (!s.f)
-        failure = std::string("can't open ") + fname + ": " + std::strerror(errno);
-    else if (::fstat(fileno(s.f), &st) == 0 && S_ISDIR(st.st_mode))
+        // (Windows opens no folder: said as Linux says a folder read.)
+        failure = std::string(errno == EISDIR ? "can't read " : "can't open ") + fname + ": " + std::strerror(errno);
+    else if (vostrane::os::info(vostrane::os::descriptor(s.f), st) && st.what == vostrane::os::kind::directory)
         failure = std::string("can't read ") + fname + ": " + std::strerror(EISDIR);
     s.run = vostrane::raw_file::current_run();
     if (s.f) {

@@ -3,8 +3,6 @@
 // clean refusal of a host that fits none or can't be told apart.
 #include <gtest/gtest.h>
 
-#include <link.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +11,12 @@
 #include "binding.h"
 #include "forward.h"
 #include "library.h"
+#include "os.h"
 #include "test_host.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -109,7 +112,20 @@ struct unknown_case {
     const char* line;
 };
 
+#if defined(_WIN32)
+#define KNOWS "(it knows ngspice 42, 44.2, 45.2, 46 and 47 for Windows)"
+#define ANY_OF_FOUR "ngspice 42, 44.2, 45.2 and 46 for Windows"
+#else
 #define KNOWS "(it knows ngspice 34, 39.3, 41, 41 without OSDI, 42, 44.2, 45.2, 46 and 47)"
+#define ANY_OF_FOUR "ngspice 42, 44.2, 45.2 and 46"
+#endif
+// Whether this build knows the release (a Windows build knows 42 on only).
+bool is_known(const std::string& release)
+{
+    for (const host::host_profile& p : test::known_hosts())
+        if (test::release_of(p) == release) return true;
+    return false;
+}
 const unknown_case unknown_hosts[] = {
     {"44.2 built without OSDI", "44.2", [](host::host_profile& p) { p.signs.size_offset = 376; }, {},
      "vostrane.cm: ngspice with device records whose sizes stand at bytes 376/384, 160-byte instances, 112-byte "
@@ -134,7 +150,7 @@ const unknown_case unknown_hosts[] = {
      "; its models are not defined\n"},
     {"44.2 showing only its sizes", "44.2", [](host::host_profile&) {}, {.texts = false, .host_models = false},
      "vostrane.cm: ngspice with device records whose sizes stand at bytes 384/392 and 160-byte instances may be any "
-     "of ngspice 42, 44.2, 45.2 and 46, whose records differ and which can't be told apart here; its models are not "
+     "of " ANY_OF_FOUR ", whose records differ and which can't be told apart here; its models are not "
      "defined\n"},
     {"40's descriptor with 42's instances", "41",
      [](host::host_profile& p) { p.signs.instance_size = 160; }, {},
@@ -147,6 +163,7 @@ TEST(Binding, RefusesAHostItDoesNotKnowWithOneLine)
 {
     for (const unknown_case& u : unknown_hosts) {
         SCOPED_TRACE(u.what);
+        if (!is_known(u.like)) continue;  // made from a release this build doesn't know
         host::host_profile p = known(u.like);
         u.change(p);
         testing::internal::CaptureStderr();
@@ -201,6 +218,9 @@ std::vector<unsigned char> bytes_of(const void* p, std::size_t n)
 
 TEST(Binding, RefusesALookAlikeAtTheFirstCallAndItsModelsDoNothing)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the look-alikes are Linux releases (34, 39.3, 41 without OSDI): none is known on Windows";
+#endif
     for (const late_case& c : late_refusals) {
         SCOPED_TRACE(c.what);
         host::host_profile p = known(c.host);
@@ -243,6 +263,9 @@ TEST(Binding, RefusesALookAlikeAtTheFirstCallAndItsModelsDoNothing)
 // and the first model call settles the records its models use.
 TEST(Binding, SettlesALookAlikeAtTheFirstModelCall)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the look-alikes are Linux releases (34, 39.3, 41 without OSDI): none is known on Windows";
+#endif
     for (const char* release : {"34", "39.3", "41-noosdi"}) {
         SCOPED_TRACE(release);
         const host::host_profile& p = known(release);
@@ -288,28 +311,20 @@ TEST(Binding, SeesSizesWrittenThroughItsPointers)
     binding::unbind();
 }
 
-// Within this program's own loaded segments, where the library's tables are.
+// Within the loaded object that holds the library's tables (this program).
 bool in_this_program(const void* p, std::size_t n, void*)
 {
-    struct range {
-        std::uintptr_t lo, hi;
-    } r{0, 0};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            if (info->dlpi_name && info->dlpi_name[0]) return 0;  // the program itself has no name
-            auto& r = *static_cast<range*>(data);
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& h = info->dlpi_phdr[i];
-                if (h.p_type != PT_LOAD) continue;
-                const std::uintptr_t s = info->dlpi_addr + h.p_vaddr;
-                if (!r.lo || s < r.lo) r.lo = s;
-                r.hi = std::max(r.hi, s + h.p_memsz);
+    for (const os::loaded_object& o : os::loaded_objects())
+        if (o.contains(reinterpret_cast<const void*>(&CMdevs))) {
+            std::uintptr_t lo = 0, hi = 0;
+            for (const os::segment& s : o.segments) {
+                if (!lo || s.start < lo) lo = s.start;
+                hi = std::max(hi, s.end);
             }
-            return 1;
-        },
-        &r);
-    const auto a = reinterpret_cast<std::uintptr_t>(p);
-    return a >= r.lo && a + n <= r.hi;
+            const auto a = reinterpret_cast<std::uintptr_t>(p);
+            return a >= lo && a + n <= hi;
+        }
+    return false;
 }
 bool nothing_readable(const void*, std::size_t, void*) { return false; }
 
@@ -343,7 +358,13 @@ TEST(Binding, ProbeReadsTheTextOfItsCaller)
     const binding::process_signs here = binding::probe_process(reinterpret_cast<const void*>(&CMudnNum));
     EXPECT_EQ(here.null_text, 1);
     EXPECT_EQ(here.newtrunc_text, 1);
-    const binding::process_signs libc = binding::probe_process(reinterpret_cast<const void*>(&std::fputs));
+#if defined(_WIN32)
+    // (&std::fputs is an import stub of this program's on Windows.)
+    const void* in_libc = reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleA("msvcrt.dll"), "fputs"));
+#else
+    const void* in_libc = reinterpret_cast<const void*>(&std::fputs);
+#endif
+    const binding::process_signs libc = binding::probe_process(in_libc);
     EXPECT_EQ(libc.null_text, 0);
     EXPECT_EQ(libc.newtrunc_text, 0);
     const binding::process_signs nobody = binding::probe_process(nullptr);

@@ -2,8 +2,13 @@
 // a fresh folder per test, and the lines those files hold.
 #pragma once
 
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,7 +24,12 @@ namespace vostrane::test {
 inline int open_files()
 {
     int n = 0;
+#if defined(_WIN32)
+    // The C runtime's descriptors, which the library's files are.
+    for (int fd = 0; fd < 2048; ++fd) n += _get_osfhandle(fd) != -1;
+#else
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+#endif
     return n;
 }
 
@@ -61,6 +71,7 @@ inline std::string state_line(int index, double time, int state)
     return buf;
 }
 
+#if !defined(_WIN32)
 // The process's file-size limit, lowered for a test's lifetime.
 class file_size_limit {
 public:
@@ -78,6 +89,8 @@ public:
 private:
     rlimit saved_{};
 };
+
+#endif
 
 // A folder of the test's own, emptied before and removed after it: one per
 // process, as the same test runs under every host at once.

@@ -3,11 +3,12 @@
 // descriptor limit allows, `uic` transients, files another process writes,
 // pipes and devices, a file source reading a file of this run, and file
 // sources of older circuits.
+#if !defined(_WIN32)
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,7 @@ TEST_F(ScopeLifecycle, AnOlderCircuitsStreamsCloseCompleteAndGoOnWhenItResumes)
     EXPECT_TRUE(a.messages().empty() && b.messages().empty());
 }
 
+#if !defined(_WIN32)
 // The process's descriptor limit, lowered for a test's lifetime.
 class descriptor_limit {
 public:
@@ -191,12 +193,17 @@ int open_files_from(int from)
     return n;
 }
 
+#endif
+
 // 1000 scopes under a soft limit of 64 descriptors: where the hard limit
 // stands there too (`ulimit -n 64`), a bound of 16 open streams; where it
 // lets the soft one rise, every stream open, those opened after the raise
 // (all but the first 16) numbered from 1024 up.
 TEST_F(ScopeLifecycle, ScopesBeyondTheDescriptorLimitWriteEveryLine)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no descriptor limit to lower on Windows (the C runtime's 2048 descriptors are fixed)";
+#else
     rlimit hard{};
     getrlimit(RLIMIT_NOFILE, &hard);
     const struct {
@@ -245,6 +252,7 @@ TEST_F(ScopeLifecycle, ScopesBeyondTheDescriptorLimitWriteEveryLine)
         EXPECT_EQ(whole, scopes);
         for (auto& s : all) ASSERT_EQ(s->messages(), std::vector<std::string>{});
     }
+#endif
 }
 
 // Under uic, interpolating, the samples before ngspice's first time point lie
@@ -314,14 +322,15 @@ TEST_F(ScopeLifecycle, PointZeroUnderUicIsNgspicesFirstRowAndAfterAnOperatingPoi
 }
 
 // Another process writing the file holds it locked (flock, a lock of its open
-// file: a descriptor opened here stands for it).
+// file; LockFileEx on Windows, of its handle: a descriptor opened here stands
+// for it).
 TEST_F(ScopeLifecycle, AFileAnotherProcessWritesIsLeftAloneAndSaid)
 {
     const std::string f = file("taken.raw");
     std::ofstream(f) << "the other run's lines\n";
-    const int other = ::open(f.c_str(), O_RDWR);
+    const int other = os::open(f.c_str(), os::open_mode::existing);
     ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(os::try_lock(other), os::lock::taken);
     std::vector<std::unique_ptr<test::instance>> kept;  // messages are told apart by instance
     for (const char* model : {"vscope_step", "vscope_trig"}) {
         SCOPED_TRACE(model);
@@ -336,15 +345,15 @@ TEST_F(ScopeLifecycle, AFileAnotherProcessWritesIsLeftAloneAndSaid)
                                                                              ": another process writes it (it holds the "
                                                                              "file locked): this scope leaves it alone")});
     }
-    ::close(other);
+    os::close(other);
     auto s = h.add("vscope_step", {{"tstep", 1e-9}, {"nsamp", 3}, {"fname", f}});
     h.dc(*s);
     for (int k = 1; k <= 5; ++k) h.time_point(*s, k * 1e-9);
     EXPECT_EQ(lines_of(f).size(), 14u) << "once the other process is done, the file is the scope's";
     // And the lock is held while the scope writes.
-    const int probe = ::open(f.c_str(), O_RDONLY);
-    EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), -1);
-    ::close(probe);
+    const int probe = os::open(f.c_str(), os::open_mode::existing);
+    EXPECT_EQ(os::try_lock(probe), os::lock::held_elsewhere);
+    os::close(probe);
 }
 
 TEST_F(ScopeLifecycle, ASourceReadingAFileAScopeOfThisRunWritesIsSaidOnce)
@@ -483,6 +492,7 @@ TEST_F(ScopeLifecycle, AFileSourceWhoseFileChangedWhileAnotherAnalysisRanSaysSoA
     }
 }
 
+#if !defined(_WIN32)
 // A reader of a pipe: everything it reads until the writer closes, or its
 // first `bytes` bytes, after which it goes away.
 struct pipe_reader {
@@ -500,9 +510,13 @@ struct pipe_reader {
     }
     void wait() { t.join(); }
 };
+#endif
 
 TEST_F(ScopeLifecycle, APipeIsWrittenAsAStreamAndAReaderThatLeavesEndsTheWriting)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "FIFOs have no Windows meaning";
+#else
     const std::string f = file("pipe");
     ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
     std::vector<std::unique_ptr<test::instance>> kept;  // messages are told apart by instance
@@ -549,10 +563,14 @@ TEST_F(ScopeLifecycle, APipeIsWrittenAsAStreamAndAReaderThatLeavesEndsTheWriting
         EXPECT_EQ(s->messages(), std::vector<std::string>{message(
                                      "dscope_trig", "can't open " + f + ": a pipe that no process opened for reading within 0.05 s")});
     }
+#endif
 }
 
 TEST_F(ScopeLifecycle, ADeviceIsWrittenAsAStreamWithOneNote)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "/dev/null has no Windows meaning";
+#else
     // A triggered scope whose edges the host takes back: a stream keeps them,
     // and says so at its open only.
     auto s = h.add("vscope_trig", {{"pos_edge", 1}, {"nsamp", 10}, {"fname", "/dev/null"}});
@@ -565,6 +583,7 @@ TEST_F(ScopeLifecycle, ADeviceIsWrittenAsAStreamWithOneNote)
     EXPECT_GT(r.rejected, 0);
     EXPECT_EQ(s->messages(), std::vector<std::string>{message("vscope_trig", raw_file::stream_note("/dev/null"))});
     EXPECT_EQ(s->shown("ncount").rvalue, 2.0);
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -198,7 +199,7 @@ TEST_F(StepScope, OnlyAcceptedTimesReachTheFile)
     // around it, whatever the rejected ones held.
     constexpr int points = 40;
     constexpr double tstep = 0.1e-6;
-    const auto solution = [](double t) { return std::sin(2 * M_PI * t / 2.3e-6); };
+    const auto solution = [](double t) { return std::sin(2 * std::numbers::pi * t / 2.3e-6); };
     const struct {
         int interp;
         double t1_error;
@@ -278,6 +279,9 @@ TEST_F(StepScope, AFileThatCantBeOpenedSaysWhyOnce)
 // get SIGXFSZ: the scope keeps within it).
 TEST_F(StepScope, ALineThatCantBeWrittenStopsTheScopeAndSaysWhyOnce)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no file-size limit on Windows (a full disk is the e2e suite's case)";
+#else
     for (int interp : {0, 1}) {
         SCOPED_TRACE(interp);
         h.messages.clear();  // the next instance may stand where this one stood
@@ -297,6 +301,7 @@ TEST_F(StepScope, ALineThatCantBeWrittenStopsTheScopeAndSaysWhyOnce)
         // At breakpoints, none is asked for after the scope stopped.
         EXPECT_EQ(h.perm_breakpoints, interp ? std::vector<double>{} : (std::vector<double>{1e-9, 2 * 1e-9, 3 * 1e-9}));
     }
+#endif
 }
 
 TEST_F(StepScope, DigitalScopeTakesTheSettledOperatingPoint)

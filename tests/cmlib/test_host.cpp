@@ -207,6 +207,9 @@ std::string release_of(const host::host_profile& p)
     name.erase(0, name.find(' ') + 1);
     const auto without = name.find(" without OSDI");
     if (without != std::string::npos) name.replace(without, std::string::npos, "-noosdi");
+    // "ngspice 45.2 for Windows" -> "45.2": a Windows build knows no other
+    const auto windows = name.find(" for Windows");
+    if (windows != std::string::npos) name.erase(windows);
     return name;
 }
 

@@ -324,6 +324,9 @@ TEST_F(TrigScope, AFileThatCantBeOpenedSaysWhyOnce)
 // written, none of it reaches the file, and the scope says why once.
 TEST_F(TrigScope, ALineThatCantBeWrittenKeepsItsIndexAndSaysWhyOnce)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no file-size limit on Windows (a full disk is the e2e suite's case)";
+#else
     const std::string f = file("x.raw");
     test::file_size_limit limit(test::raw_header(f, "vscope_trig", 0).size() +
                                 voltage_line(0, 5e-9, before(5e-9)).size() + 1);
@@ -335,6 +338,7 @@ TEST_F(TrigScope, ALineThatCantBeWrittenKeepsItsIndexAndSaysWhyOnce)
     EXPECT_EQ(s->messages(), std::vector<std::string>{"\n*** vscope_trig error: can't write " + f +
                                                       ": File too large: edge 1 and the later ones may be lost !\n"});
     EXPECT_EQ(s->shown("ncount").rvalue, 1.0);
+#endif
 }
 
 }  // namespace

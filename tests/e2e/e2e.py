@@ -15,7 +15,14 @@ its own spinit and code models;
 with VOSTRANE_E2E_VIA=library the netlists run through VOSTRANE_LIBNGSPICE
 instead, by the driver, under VOSTRANE_LOADER (that release's own dynamic
 loader, for releases that bring their C library) with VOSTRANE_LOADER_PATH;
-VOSTRANE_VALGRIND=0 where valgrind can't start the host."""
+VOSTRANE_VALGRIND=0 where valgrind can't start the host.
+
+ngspice for Windows (the host.env of scripts/hosts-win.sh, VOSTRANE_WINDOWS=1):
+the program and the driver (a Windows build of ngshared_driver.c, loading
+VOSTRANE_LIBNGSPICE, a path with backslashes) run under wine, the
+.spiceinit names the library by its Windows path (Z:\\...), and ngspice's
+CRLF line ends are read as LF. What has no Windows meaning (FIFOs,
+/dev/full, resource limits, valgrind) is skipped with a line that says so."""
 import os
 import resource
 import shutil
@@ -28,7 +35,27 @@ WORK = os.environ.get("E2E_WORK", "e2e-work")
 NGSPICE = os.environ.get("VOSTRANE_NGSPICE", "ngspice")
 RELEASE = os.environ.get("VOSTRANE_RELEASE", "")  # empty: the system's ngspice
 VIA_LIBRARY = os.environ.get("VOSTRANE_E2E_VIA", "program") == "library"
+WINDOWS = os.environ.get("VOSTRANE_WINDOWS", "") == "1"
 SKIPPED = 77
+
+if WINDOWS:
+    # One wineserver for every run, started here if none runs, and wine's
+    # services with it, by a program whose output goes nowhere: they would
+    # inherit a run's pipes and hold them open.
+    for warm_up in (["wineserver", "-p"], ["wine", "cmd.exe", "/c", "exit"]):
+        subprocess.run(warm_up, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def run_to_file(cmd, out_path, **kwargs):
+    """subprocess.run of `cmd` with its output (standard output, then error,
+    interleaved) in the file `out_path`: under wine a wineserver or a wine
+    service that a run starts keeps a pipe given to it open for as long as
+    it lives, so a pipe's end never comes; a file's does. (stdout, "")."""
+    with open(out_path, "w") as out:
+        p = subprocess.run(cmd, stdout=out, stderr=subprocess.STDOUT, **kwargs)
+    with open(out_path, errors="replace") as f:
+        p.stdout, p.stderr = f.read(), ""
+    return p
 
 
 def host_name():
@@ -41,9 +68,10 @@ def host_name():
 def ngspice_command(circuit, commands=None):
     """The command that runs `circuit` in batch mode in the host at hand;
     through the library, then the lines of the file `commands` one by one."""
+    wine = ["wine"] if WINDOWS else []
     if not VIA_LIBRARY:
-        return [NGSPICE, "-b", circuit]
-    cmd = [os.environ["NGSHARED_DRIVER"], os.environ["VOSTRANE_LIBNGSPICE"], circuit] + ([commands] if commands else [])
+        return wine + [NGSPICE, "-b", circuit]
+    cmd = wine + [os.environ["NGSHARED_DRIVER"], os.environ["VOSTRANE_LIBNGSPICE"], circuit] + ([commands] if commands else [])
     loader = os.environ.get("VOSTRANE_LOADER", "")
     if loader:
         cmd = [loader, "--library-path", os.environ.get("VOSTRANE_LOADER_PATH", "")] + cmd
@@ -51,7 +79,31 @@ def ngspice_command(circuit, commands=None):
 
 
 def valgrind_can_run():
-    return not VIA_LIBRARY and os.environ.get("VOSTRANE_VALGRIND", "1") != "0"
+    return not VIA_LIBRARY and not WINDOWS and os.environ.get("VOSTRANE_VALGRIND", "1") != "0"
+
+
+def host_path(path):
+    """`path` (absolute) as the host opens it: on Windows through wine's drive
+    Z:, with backslashes."""
+    return "Z:" + path.replace("/", "\\") if WINDOWS else path
+
+
+def host_equal(a, b, rel=4 * 2.0 ** -52):
+    """a == b for a value the host computed. ngspice for Windows reads a
+    netlist's numbers with another C run-time's pow() (1e-6 becomes
+    1.0000000000000006e-06, -0.25 -0.2500000000000001), and what it computes
+    from them differs from Linux's in the last bits: within `rel` (4 ulp)
+    there."""
+    if a == b or not WINDOWS:
+        return a == b
+    return abs(a - b) <= rel * max(abs(a), abs(b))
+
+
+def no_windows_meaning(what):
+    """True, with a line saying so, where `what` means nothing on Windows."""
+    if WINDOWS:
+        print("skipped on Windows: %s" % what)
+    return WINDOWS
 
 
 class Skip(Exception):
@@ -110,7 +162,7 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
         with open(os.path.join(folder, fname), "w") as f:
             f.write(text)
     with open(os.path.join(folder, ".spiceinit"), "w") as f:
-        f.write("codemodel %s\n" % os.path.abspath(cm or CM))
+        f.write("codemodel %s\n" % host_path(os.path.abspath(cm or CM)))
         f.write("".join(line + "\n" for line in spiceinit))
     with open(os.path.join(folder, name + ".cir"), "w") as f:
         f.write(netlist)
@@ -126,9 +178,15 @@ def run(netlist, name="circuit", folder=None, valgrind=False, timeout=600, files
             # A number lowers the soft limit; (soft, hard) both, as `ulimit -n` does.
             resource.setrlimit(what, value if isinstance(value, tuple) else (value, resource.getrlimit(what)[1]))
 
-    p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout,
-                       preexec_fn=lower_limits if limits else None, env=dict(os.environ, **env) if env else None)
+    options = dict(cwd=folder, timeout=timeout, preexec_fn=lower_limits if limits else None,
+                   env=dict(os.environ, **env) if env else None)
+    if WINDOWS:
+        p = run_to_file(cmd, os.path.join(folder, name + ".out"), **options)
+    else:
+        p = subprocess.run(cmd, capture_output=True, text=True, **options)
     log = p.stdout + p.stderr
+    if WINDOWS:
+        log = log.replace("\r\n", "\n")
     with open(os.path.join(folder, name + ".log"), "w") as f:
         f.write(log)
     if p.returncode != 0 and not may_fail:

@@ -1,7 +1,9 @@
 /* Runs a netlist through ngspice's shared library, the way KiCad and xschem
  * use it:
  *   ngshared_driver LIBNGSPICE CIRCUIT [COMMANDS]
- * loads LIBNGSPICE with dlopen, initialises it with callbacks (spinit and
+ * loads LIBNGSPICE with dlopen (on Windows as KiCad does: LoadLibraryExA of
+ * a path with backslashes and LOAD_WITH_ALTERED_SEARCH_PATH, so that the
+ * DLLs beside it are found), initialises it with callbacks (spinit and
  * .spiceinit are read then, so code models load as in the program), sources
  * CIRCUIT, whose .control section runs, and prints what ngspice prints:
  * its "stdout ..." lines on standard output, "stderr ..." on standard error.
@@ -11,8 +13,13 @@
  * Exit status: what ngspice hands its exit callback (quit), or 1 when the
  * library reported an error ("Error" on standard error) and the circuit
  * never ran, as ngspice -b does. */
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <dlfcn.h>
+#endif
 #include <stdbool.h>
 #include <stdio.h>
 #include <string.h>
@@ -69,6 +76,12 @@ static int on_running(bool not_running, int id, void* user)
 
 static int open_descriptors(void)
 {
+#if defined(_WIN32)
+    /* The C runtime's descriptors, which the code models' files are. */
+    int n = 0;
+    for (int fd = 0; fd < 2048; ++fd) n += _get_osfhandle(fd) != -1;
+    return n;
+#else
     DIR* d = opendir("/proc/self/fd");
     int n = 0;
     if (!d) return -1;
@@ -76,6 +89,7 @@ static int open_descriptors(void)
         if (e->d_name[0] != '.') ++n;
     closedir(d);
     return n - 1; /* the directory's own */
+#endif
 }
 
 int main(int argc, char** argv)
@@ -84,6 +98,15 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: %s LIBNGSPICE CIRCUIT [COMMANDS]\n", argv[0]);
         return 2;
     }
+#if defined(_WIN32)
+    HMODULE lib = LoadLibraryExA(argv[1], NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!lib) {
+        fprintf(stderr, "%s: can't load %s: error %lu\n", argv[0], argv[1], (unsigned long)GetLastError());
+        return 2;
+    }
+    init_fn* init = (init_fn*)(void (*)(void))GetProcAddress(lib, "ngSpice_Init");
+    command_fn* command = (command_fn*)(void (*)(void))GetProcAddress(lib, "ngSpice_Command");
+#else
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
     if (!lib) {
         fprintf(stderr, "%s: %s\n", argv[0], dlerror());
@@ -91,6 +114,7 @@ int main(int argc, char** argv)
     }
     init_fn* init = (init_fn*)dlsym(lib, "ngSpice_Init");
     command_fn* command = (command_fn*)dlsym(lib, "ngSpice_Command");
+#endif
     if (!init || !command) {
         fprintf(stderr, "%s: %s is not ngspice's shared library\n", argv[0], argv[1]);
         return 2;

@@ -75,6 +75,8 @@ def model_lines(netlist):
 
 
 def test():
+    if e2e.WINDOWS:
+        raise e2e.Skip("the editors' netlisters run on Linux; their netlists in ngspice for Windows are not tried here")
     if not (os.path.exists(XSCHEM) and os.path.exists(KICAD)):
         raise e2e.Skip("no xschem 3.4.4 or KiCad 9 in %s (scripts/editors.sh)" % EDITORS)
     files = {"clk.txt": clock()}

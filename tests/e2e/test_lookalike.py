@@ -10,6 +10,7 @@ nothing: quant2lsh drives no change, no wrong decision."""
 import os
 import re
 
+import e2e
 from e2e import RELEASE, check, main, run
 from rejecting import changes_of
 from test_refusal import SAME_AS_34
@@ -56,6 +57,8 @@ def decisions(r):
 
 
 def test():
+    if e2e.WINDOWS:
+        raise e2e.Skip("the look-alike (41 without OSDI) is a Linux build; no Windows release known looks alike")
     from e2e import WORK
     share, models = without_code_models(os.path.join(WORK, "lib"))
     options = dict(files={"clk.txt": CLOCK}, spiceinit=models, env={"SPICE_LIB_DIR": share})

@@ -6,6 +6,7 @@ one of its models stops with ngspice's own message and status 1, no crash.
 The library that knows every release runs the same netlist in the same host."""
 import os
 
+import e2e
 from e2e import RELEASE, check, main, run
 
 NETLIST = """refused
@@ -31,6 +32,9 @@ SAME_AS_34 = {"34", "35", "36", "37"}
 
 
 def test():
+    if e2e.WINDOWS:
+        # The build that knows one host is made for Linux only.
+        raise e2e.Skip("no Windows build of the library that knows 34 only")
     known = run(NETLIST, "known")
     check("= 3.000000e-01" in known.log, "the full library: %s" % known.log[-1000:])
     r = run(NETLIST, "one_host", cm=os.environ["VOSTRANE_CM_34"], may_fail=True)

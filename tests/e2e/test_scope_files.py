@@ -10,7 +10,8 @@ import os
 import re
 import resource
 
-from e2e import Skip, check, main, raw_header, read_raw, run, valgrind_can_run
+import e2e
+from e2e import Skip, check, host_equal, no_windows_meaning, main, raw_header, read_raw, run, valgrind_can_run
 from every_model import PLAYBACK
 
 SCOPES = """vin in 0 sin(0 1 100k) ac 1
@@ -74,6 +75,8 @@ quit
 
 
 def many_runs():
+    if no_windows_meaning("100 transients under a limit of 64 open files (no such limit)"):
+        return
     # 100 transients in one session under a limit of 64 open files.
     r = run("100 runs\n" + SCOPES + """.control
 let i = 0
@@ -92,6 +95,8 @@ quit
 
 
 def write_failures():
+    if no_windows_meaning("/dev/full and a file-size limit"):
+        return
     r = run("""full
 vin in 0 0.5
 a1 %vd(in 0) full
@@ -180,6 +185,12 @@ quit
     same = "*** vscope_step error: same.raw is written by another scope too: their lines interleave !"
     second = "a6" if "a6" in got else "a7"
     want[second] = same
+    if e2e.WINDOWS and "a2" in got:
+        # ngspice 42 for Windows reads -1u as -1.0000000000000006e-06, and the
+        # message names the value as read.
+        m = re.match(r"\*\*\* vscope_step error: tstep=(\S+) is below", got["a2"])
+        if m and host_equal(float(m.group(1)), -1e-6):
+            got["a2"] = got["a2"].replace(m.group(1), "-1e-06", 1)
     check(got == want and len(r.messages()) == len(want), "messages: %r" % r.messages())
     counts = {f: len(read_raw(r.path(f))[1]) for f in ("zero.raw", "neg.raw", "none.raw", "late.raw")}
     check(counts == {"zero.raw": 5, "neg.raw": 5, "none.raw": 1, "late.raw": 1}, "points: %r" % counts)

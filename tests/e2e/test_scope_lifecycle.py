@@ -88,11 +88,15 @@ def reloads():
         # then with `destroy all` before it (the plots would pile up).
         control = "reloads\n.control\nlet i = 1\nwhile i <= %d\n  if i > 2\n    destroy all\n  end\n" % loads
         control += "  source a.cir\n  run\n"
-        control += "".join("  if i = %d\n    shell sh fds.sh\n  end\n" % k for k in counted)
+        if not e2e.WINDOWS:  # (no shell there that counts ngspice.exe's descriptors)
+            control += "".join("  if i = %d\n    shell sh fds.sh\n  end\n" % k for k in counted)
         control += "  let i = i + 1\nend\nquit\n.endc\n.end\n"
         r = run(control, "reloads", files={"a.cir": circuit, "fds.sh": FD_COUNT, "play.raw": play_file()}, timeout=900)
     fds = [int(n) for n in re.findall(r"descriptors: (\d+)", r.log)]
-    check(len(fds) == 3 and fds[0] == fds[1] == fds[2], "descriptors after %r loads: %r" % (counted, fds))
+    if e2e.WINDOWS and not VIA_LIBRARY:
+        print("skipped on Windows: the descriptor count of ngspice.exe (no shell counts them; the DLL's run does)")
+    else:
+        check(len(fds) == 3 and fds[0] == fds[1] == fds[2], "descriptors after %r loads: %r" % (counted, fds))
     check(not r.messages(), "messages over %d loads: %r" % (loads, r.messages()[:4]))
     for i, (model, _) in enumerate(KINDS):
         ok, rows = whole(r.path("f%d.raw" % i), model)
@@ -108,6 +112,8 @@ def reloads():
 
 
 def many_scopes():
+    if e2e.no_windows_meaning("scopes beyond a descriptor limit (none to lower)"):
+        return
     # One scope of each kind alone, as the reference of every file.
     alone = run("four alone\n" + FOUR + scopes(4) + ".tran 0.05u 2u\n" + RUN + ".end\n", "alone")
     want = {}
@@ -246,8 +252,24 @@ def start(netlist, name, folder):
     """Starts ngspice on `netlist` in `folder` (left as it is); the Popen."""
     with open(os.path.join(folder, name + ".cir"), "w") as f:
         f.write(netlist)
+    if e2e.WINDOWS:
+        # Into a file: under wine a pipe's end never comes (e2e.run_to_file).
+        out = open(os.path.join(folder, name + ".out"), "w")
+        p = subprocess.Popen(e2e.ngspice_command(name + ".cir"), cwd=folder, stdout=out, stderr=subprocess.STDOUT)
+        out.close()
+        p.out_path = out.name
+        return p
     return subprocess.Popen(e2e.ngspice_command(name + ".cir"), cwd=folder, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
+
+
+def finish(p, timeout):
+    """What a run start() started printed, once it has ended."""
+    out = p.communicate(timeout=timeout)[0]
+    if e2e.WINDOWS:
+        with open(p.out_path, errors="replace") as f:
+            out = f.read().replace("\r\n", "\n")
+    return out
 
 
 def shared_files():
@@ -257,8 +279,11 @@ def shared_files():
     os.makedirs(folder)
     with open(os.path.join(folder, ".spiceinit"), "w") as f:
         f.write("codemodel %s\n" % os.path.abspath(e2e.CM))
+    # It stays a while after its run: cmd.exe has no sleep, so on Windows a
+    # loop of ngspice's own (about 3 s under wine).
+    stay = "let i = 0\nwhile i < 100000\nlet i = i + 1\nend\n" if e2e.WINDOWS else "shell sleep 3\n"
     first = start("first\n" + FOUR + scopes(1, lambda i: "shared.raw") +
-                  ".tran 0.05u 2u\n.control\nrun\nshell sleep 3\nquit\n.endc\n.end\n", "first", folder)
+                  ".tran 0.05u 2u\n.control\nrun\n" + stay + "quit\n.endc\n.end\n", "first", folder)
     path = os.path.join(folder, "shared.raw")
     for _ in range(200):
         if os.path.exists(path) and "No. Points: 20 " in open(path).read():
@@ -267,8 +292,8 @@ def shared_files():
     written = open(path).read()
     second = start("second\n" + FOUR + scopes(4, lambda i: "shared.raw") + ".tran 0.05u 2u\n" + RUN + ".end\n",
                    "second", folder)
-    log2 = second.communicate(timeout=120)[0]
-    log1 = first.communicate(timeout=120)[0]
+    log2 = finish(second, 120)
+    log1 = finish(first, 120)
     msgs = e2e.Run(folder, log2).messages()
     want = "can't open shared.raw: another process writes it (it holds the file locked): this scope leaves it alone"
     check(len(msgs) == 4 and all(t.endswith(want + " !") for _, t in msgs), "the second run said %r" % msgs)
@@ -288,6 +313,8 @@ def shared_files():
 
 
 def special_files():
+    if e2e.no_windows_meaning("FIFOs and /dev/null"):
+        return
     alone = run("alone\n" + FOUR + scopes(2, lambda i: "f%d.raw" % i) + ".tran 0.05u 2u\n" + RUN + ".end\n", "fifo_ref")
     folder = os.path.join(e2e.WORK, "fifo")
     shutil.rmtree(folder, ignore_errors=True)

@@ -10,7 +10,7 @@ import bisect
 import math
 import re
 
-from e2e import KORVEL, check, korvel, main, raw_header, read_raw, read_spectrum, read_wrdata, run
+from e2e import KORVEL, check, host_equal, korvel, main, raw_header, read_raw, read_spectrum, read_wrdata, run
 from rejecting import STROBE_FILES, check_rejects, events_taken_back, slow_state, strobe_circuit
 
 NETLIST = """time-step scopes
@@ -111,7 +111,7 @@ def check_interpolated(path, solution, points, tstep, what):
     span = max(v for _, v in solution) - min(v for _, v in solution)
     worst = 0.0
     for k, (index, t, v) in enumerate(rows):
-        check(index == k and t == float("%.15e" % (k * tstep)), "%s: line %d is point %d at %r" % (what, k, index, t))
+        check(index == k and host_equal(t, float("%.15e" % (k * tstep)), rel=2e-15), "%s: line %d is point %d at %r" % (what, k, index, t))
         if k:
             err = abs(v - on_line(solution, t)) / span
             worst = max(worst, err)
@@ -158,7 +158,7 @@ def rejecting():
         _, rows = read_raw(r.path(name + ".raw"))
         check(len(rows) == 200, "%s: %d lines, expected 200" % (name, len(rows)))
         for k, (index, t, v) in enumerate(rows):
-            check(index == k and t == float("%.15e" % (k * 1e-7)), "%s: line %d is point %d at %r" % (name, k, index, t))
+            check(index == k and host_equal(t, float("%.15e" % (k * 1e-7)), rel=2e-15), "%s: line %d is point %d at %r" % (name, k, index, t))
             if name == "ds":
                 check(v == slow_state(t), "dscope_step point %d at %r: %r" % (k, t, v))
             elif k:
@@ -174,7 +174,7 @@ def rejecting():
     check(len(rows) == 100000, "beside a 1 MHz pulse: %d lines of 100000" % len(rows))
     worst = 0.0
     for k, (index, t, v) in enumerate(rows):
-        check(index == k and t == float("%.15e" % (k * 1e-7)), "beside a 1 MHz pulse: line %d is point %d at %r"
+        check(index == k and host_equal(t, float("%.15e" % (k * 1e-7)), rel=2e-15), "beside a 1 MHz pulse: line %d is point %d at %r"
               % (k, index, t))
         worst = max(worst, abs(v - math.sin(2 * math.pi * 1e3 * t)))
     check(worst <= 1e-9, "beside a 1 MHz pulse: a value %.3g V off the source's" % worst)
@@ -196,7 +196,8 @@ def test():
         check(index == k, "index %d on line %d" % (index, k))
         # times are written with 16 digits: compare them as written
         t = k * 1e-6
-        check(time == float("%.15e" % t), "point %d at %r, expected k * tstep = %r" % (k, time, t))
+        # (on Windows within a unit of the 16th digit: ngspice reads tstep a few ulp high)
+        check(host_equal(time, float("%.15e" % t), rel=2e-15), "point %d at %r, expected k * tstep = %r" % (k, time, t))
         check(time in solution, "no time point of ngspice at %r" % time)
         want = solution[time]
         err = abs(value - want) / max(abs(want), 1e-12)

@@ -6,7 +6,7 @@ that makes ngspice reject time points, with an RC on the output, every time
 point shows the output of the law applied once per edge up to its time."""
 import math
 
-from e2e import check, main, read_wrdata, run
+from e2e import check, host_equal, main, read_wrdata, run
 from rejecting import DIODE_LC, check_rejects, clock_file, events_taken_back
 
 CLOCK = "0 0s\n1e-6 1s\n"
@@ -125,7 +125,7 @@ def test():
                 check(abs(v - after) <= tolerance, "%s: %r at %.4g s, expected %r" % (what, v, t, after))
         print("%s: %.7g after the edge at 1 us" % (what, rows[-1][column]))
     ic = [row[5] for row in rows if row[0] <= 1e-6]
-    check(ic and all(v == -0.25 for v in ic), "out_ic -0.25 not held until the edge: %r" % ic[:5])
+    check(ic and all(host_equal(v, -0.25) for v in ic), "out_ic -0.25 not held until the edge: %r" % ic[:5])
     want = law(0.5, -0.25, 0.0, 1e-6)
     check(abs(rows[-1][5] - want) <= 1e-12, "out_ic -0.25: %r after the edge, expected %r" % (rows[-1][5], want))
     print("out_ic -0.25 until the edge, then %.7g" % rows[-1][5])
