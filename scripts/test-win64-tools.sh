@@ -36,7 +36,9 @@ fi
 # the pipe through which CMake lists the tests (it would wait for its end).
 wine cmd /c exit >/dev/null 2>&1 </dev/null
 
-cmake -S . -B "$windows" --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WERROR=ON -DVOSTRANE_TOOL=ON \
+toolchain=(--toolchain cmake/mingw-w64-x86_64.cmake)
+[ ! -f "$windows/CMakeCache.txt" ] || toolchain=()  # given once, when the folder is made
+cmake -S . -B "$windows" "${toolchain[@]}" -DVOSTRANE_WERROR=ON -DVOSTRANE_TOOL=ON \
     -DVOSTRANE_E2E=OFF -DVOSTRANE_NATIVE_TOOLS="$linux/tool" >/dev/null
 cmake --build "$windows" -j "$jobs" --target korvel sdfig korvel_tests sdfig_tests
 for exe in "$windows"/tool/korvel.exe "$windows"/tool/sdfig.exe; do

@@ -26,7 +26,9 @@ elif [ -z "${VOSTRANE_WIN_LIB:-}" ]; then
     targets+=(vostrane)
 fi
 out=${1:-$build/$name.zip}
-cmake -S . -B "$build" --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WERROR=ON -DVOSTRANE_TOOL=ON \
+toolchain=(--toolchain cmake/mingw-w64-x86_64.cmake)
+[ ! -f "$build/CMakeCache.txt" ] || toolchain=()  # given once, when the folder is made
+cmake -S . -B "$build" "${toolchain[@]}" -DVOSTRANE_WERROR=ON -DVOSTRANE_TOOL=ON \
     -DVOSTRANE_E2E=OFF > /dev/null
 cmake --build "$build" -j "${JOBS:-4}" --target "${targets[@]}" >&2
 
