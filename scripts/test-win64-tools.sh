@@ -25,6 +25,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$(dirname "$WINEPREFIX")"
     wineboot -i >/dev/null 2>&1
+    wineserver -w  # the prefix is made when its first server has ended
 fi
 # A wineserver already running for this prefix serves the run and is left to
 # whoever started it.

@@ -23,6 +23,7 @@ unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$(dirname "$WINEPREFIX")"
     wineboot -i >/dev/null 2>&1
+    wineserver -w  # the prefix is made when its first server has ended
 fi
 linux=
 started=
