@@ -34,8 +34,8 @@ trap '[ -z "$linux" ] || rm -rf "$linux"; [ -z "$started" ] || wineserver -k 2>/
 user=$WINEPREFIX/drive_c/users/Zoë
 rm -rf "$user"
 mkdir -p "$user/My Tools"
-(cd "$user/My Tools" && unzip -q "$zip")
-name=$(unzip -Z1 "$zip" | awk -F/ 'NR == 1 { print $1 }')
+python3 -m zipfile -e "$zip" "$user/My Tools"  # Python's unzip: no package more
+name=$(python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist()[0].split("/")[0])' "$zip")
 run_bat="C:\\users\\Zoë\\My Tools\\$name\\share\\doc\\vostrane\\examples\\sigma_delta\\run.bat"
 ngspice_exe=$(winepath -w "$ngspice_root/bin/ngspice.exe" 2>/dev/null)
 out=$user/sd\ out
