@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "korvel.h"
+#include "os.h"
 #include "reader.h"
 
 namespace korvel {
@@ -42,7 +44,8 @@ void opt_c(int &, int, char **) { cflag = 1; }
 void opt_f(int &i, int argc, char **argv) {
   const char *v = option_value(i, argc, argv);
   if (!v) fail(1, "%s: sampling frequency must follow -f\n", pname);
-  freq = std::atof(v);
+  // atof's reading; strtod, since Windows' own atof takes neither nan nor inf.
+  freq = std::strtod(v, nullptr);
   // nan, inf and numbers beyond double range would fill the column with them.
   if (!std::isfinite(freq)) fail(1, "%s: sampling frequency must be a finite number, not %s\n", pname, v);
   fflag = 1;
@@ -119,10 +122,39 @@ int transform_length(int count) {
   return length < 2 ? 2 : length;
 }
 
+namespace {
+
+// A message to standard error, formatted here and written in one piece (as
+// UTF-16 to a Windows console, where names outside ASCII would read wrong).
+void vsay(const char *format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  char text[2048];
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof text) {
+    os::write_text(stderr, text);
+  } else if (n >= 0) {  // a long file name: formatted again at its size
+    std::string longer(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(longer.data(), longer.size(), format, again);
+    longer.pop_back();
+    os::write_text(stderr, longer);
+  }
+  va_end(again);
+}
+
+}  // namespace
+
+void say(const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  vsay(format, args);
+  va_end(args);
+}
+
 void fail(int status, const char *format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  vsay(format, args);
   va_end(args);
   std::exit(status);
 }
@@ -144,10 +176,26 @@ int int_value(const char *text) {
   return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
+#ifdef _WIN32
+// The program's name as the user knows it, whatever path started it: after the
+// last separator ("\\" or "/", or the drive's ":"), without ".exe", so that
+// messages read "korvel: ..." as on other systems. The result is a copy, kept
+// for the whole run.
+const char *prog_name(const char *path) {
+  const char *name = path;
+  for (const char *p = path; *p; ++p)
+    if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
+  static std::string kept;
+  kept = name;
+  if (kept.size() > 4 && _stricmp(kept.c_str() + kept.size() - 4, ".exe") == 0) kept.resize(kept.size() - 4);
+  return kept.c_str();
+}
+#else
 const char *prog_name(const char *path) {
   const char *slash = std::strrchr(path, '/');
   return slash ? slash + 1 : path;
 }
+#endif
 
 void parse_options(int argc, char **argv) {
   for (int i = 1; i < argc - 1; ++i) {
@@ -159,7 +207,7 @@ void parse_options(int argc, char **argv) {
     if (found)
       found->apply(i, argc, argv);
     else
-      std::fprintf(stderr, "%s: unrecognized option %s ignored\n", pname, arg);
+      say("%s: unrecognized option %s ignored\n", pname, arg);
   }
 }
 
@@ -216,6 +264,7 @@ void read_input() {
 
 void korvel_main(int argc, char **argv) {
   pname = prog_name(argv[0]);
+  os::binary_streams();
   // The writer buffers its rows itself; unbuffered, a write that fails does so
   // where the writer checks it and leaves nothing behind for exit to retry.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -227,7 +276,7 @@ void korvel_main(int argc, char **argv) {
   if (std::strcmp(input, "-") == 0) {
     ifile = stdin;
   } else {
-    ifile = std::fopen(input, "r");
+    ifile = os::open_read(input);
     if (!ifile) fail(2, "%s: can't open %s\n", pname, input);
   }
   if (!reader_start(fileno(ifile))) fail(2, "%s: insufficient memory\n", pname);

@@ -1,8 +1,7 @@
 #include <cstdio>
 
-#include <unistd.h>
-
 #include "korvel.h"
+#include "os.h"
 
 namespace korvel {
 
@@ -44,7 +43,7 @@ const char *const help_strings[] = {
 void help() {
   // A prompt that goes to a file or a pipe can't be seen, and nobody would
   // know to answer it: only a terminal pages.
-  const bool paged = isatty(fileno(stderr));
+  const bool paged = os::is_terminal(stderr);
   std::fprintf(stderr, help_strings[0], pname);
   for (int i = 1; help_strings[i]; ++i) {
     std::fprintf(stderr, "%s\n", help_strings[i]);
@@ -56,7 +55,7 @@ void help() {
       if (!std::fgets(answer, sizeof answer, stdin)) {
         // End of input or an error answers the prompt as well.
       }
-      std::fputs("\x1b[A\x1b[2K", stderr);
+      if (os::terminal_sequences(stderr)) std::fputs("\x1b[A\x1b[2K", stderr);
     }
   }
 }

@@ -48,7 +48,8 @@ int round_len(int l);  // l at most max_len; 0 for l below 2
 int transform_length(int count);
 bool window_vanishes(int N);
 void read_input();
-// Prints the message (its first %s is pname) and ends with status.
+// Prints the message (its first %s is pname) to standard error; fail ends with status.
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void reset_state();  // the initial values, for running many runs in one process
 

@@ -1,6 +1,5 @@
 #include "sdfig.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "os.h"
 #include "reader.h"
 
 namespace sdfig {
@@ -69,12 +69,6 @@ int integer(const std::string &option, const std::string &text, int lo, int hi) 
 }
 
 bool power_of_two(long v) { return v > 0 && (v & (v - 1)) == 0; }
-
-mode_t current_umask() {
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}
 
 // The input as korvel's reader sees it: the bytes read ahead first, then the
 // rest. Every byte passes the line check on its way: a values line longer than
@@ -203,36 +197,13 @@ std::vector<std::pair<std::string, std::optional<double>>> scalars(const figures
 // file, and says why.
 void write_dbfs(const std::string &path, const std::string &name, const spectrum &s, const figures &f,
                 const settings &fig) {
-  // A device or a pipe is written as it is.
-  struct stat st;
-  const bool special = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-  std::string temp = special ? path : path + ".XXXXXX";
-  const int fd = special ? ::open(path.c_str(), O_WRONLY) : ::mkstemp(temp.data());
-  if (fd < 0) throw failure(2, "can't write " + path + ": " + std::strerror(errno));
-  std::FILE *file = ::fdopen(fd, "w");
-  if (!file) {
-    const int e = errno;
-    ::close(fd);
-    if (!special) ::unlink(temp.c_str());
-    throw failure(2, "can't write " + path + ": " + std::strerror(e));
-  }
-  std::fprintf(file, "# sdfig: %s, dBFS per bin (a full-scale sine on a bin reads 0), noise bandwidth %.10g Hz, "
+  os::output o;
+  if (const int e = os::begin_output(path, o)) throw failure(2, "can't write " + path + ": " + std::strerror(e));
+  std::fprintf(o.file, "# sdfig: %s, dBFS per bin (a full-scale sine on a bin reads 0), noise bandwidth %.10g Hz, "
                "band 0 .. %.10g Hz\n# frequency_hz\tdbfs\n", name.c_str(), f.nbw_hz, f.band_hz);
   const std::vector<double> d = dbfs_per_bin(s, fig.full_scale);
-  for (std::size_t k = 0; k < d.size(); ++k) std::fprintf(file, "%.10g\t%.4f\n", k * fig.fs / s.n, d[k]);
-  errno = 0;
-  bool ok = std::fflush(file) == 0 && !std::ferror(file);
-  int e = errno;
-  ok = (std::fclose(file) == 0) && ok;
-  if (!e) e = errno;
-  if (ok && special) return;
-  if (ok) {
-    ::chmod(temp.c_str(), 0644 & ~current_umask());
-    if (::rename(temp.c_str(), path.c_str()) == 0) return;
-    e = errno;
-  }
-  if (!special) ::unlink(temp.c_str());
-  throw failure(2, "can't write " + path + ": " + std::strerror(e ? e : EIO));
+  for (std::size_t k = 0; k < d.size(); ++k) std::fprintf(o.file, "%.10g\t%.4f\n", k * fig.fs / s.n, d[k]);
+  if (const int e = os::finish_output(o, true)) throw failure(2, "can't write " + path + ": " + std::strerror(e));
 }
 
 }  // namespace
@@ -298,8 +269,13 @@ input read_input(const std::string &path) {
   if (path == "-") {
     input_fd = 0;
   } else {
-    input_fd = ::open(path.c_str(), O_RDONLY);
-    if (input_fd < 0) throw failure(2, "can't open " + path + ": " + std::strerror(errno));
+    input_fd = os::open_read_fd(path.c_str());
+    if (input_fd < 0) {
+      const int e = errno;
+      // Windows opens no directory for reading.
+      if (os::is_directory(path.c_str())) throw failure(2, path + " is a directory");
+      throw failure(2, "can't open " + path + ": " + std::strerror(e));
+    }
     struct stat st;
     if (::fstat(input_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(input_fd);
@@ -324,6 +300,11 @@ input read_input(const std::string &path) {
     head.append(buf, static_cast<std::size_t>(got));
   }
 
+  // A text file turned into UTF-16 on its way (Windows PowerShell's > writes
+  // a program's output so): said as such rather than as a file without values.
+  if (head.rfind("\xff\xfe", 0) == 0 || head.rfind("\xfe\xff", 0) == 0)
+    throw failure(2, name + " is UTF-16 text, not a raw or spectrum file (Windows PowerShell's > writes "
+                            "UTF-16: redirect in cmd, or pipe through Set-Content -Encoding Ascii)");
   input in;
   const std::vector<std::string> lines = lines_of(head, header_lines + 2);
   in.spectrum_file = lines.size() > 2 && lines[2].rfind("Plotname: Spectre Analysis", 0) == 0;
@@ -492,7 +473,7 @@ int run(const std::vector<std::string> &args, std::FILE *out, std::FILE *err) {
   if (!notes.empty()) {
     std::string line = "sdfig: (note) " + name + ": ";
     for (std::size_t i = 0; i < notes.size(); ++i) line += (i ? "; " : "") + notes[i];
-    std::fprintf(err, "%s\n", line.c_str());
+    os::write_text(err, line + "\n");
   }
 
   if (!o.dbfs_path.empty()) write_dbfs(o.dbfs_path, name, s, f, o.fig);
@@ -501,7 +482,7 @@ int run(const std::vector<std::string> &args, std::FILE *out, std::FILE *err) {
   const std::string text = o.format == report::json  ? json_report(f, src)
                            : o.format == report::csv ? csv_report(f, src)
                                                      : text_report(f, src);
-  if (std::fputs(text.c_str(), out) < 0 || std::fflush(out) != 0) throw failure(2, "can't write the figures");
+  if (!os::write_text(out, text) || std::fflush(out) != 0) throw failure(2, "can't write the figures");
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "format.h"
 #include "korvel.h"
+#include "os.h"
 
 namespace korvel {
 
@@ -28,9 +29,14 @@ int olen = 0;
 }
 
 void flush_out() {
-  errno = 0;
-  if (std::fwrite(obuf, 1, static_cast<std::size_t>(olen), out_file) != static_cast<std::size_t>(olen))
-    write_failed(errno);
+  // A short write goes on with the rest; one that takes nothing fails.
+  std::size_t done = 0;
+  while (done < static_cast<std::size_t>(olen)) {
+    errno = 0;
+    const std::size_t n = std::fwrite(obuf + done, 1, static_cast<std::size_t>(olen) - done, out_file);
+    if (n == 0) write_failed(os::write_error(out_file, errno));
+    done += n;
+  }
   olen = 0;
 }
 
@@ -80,7 +86,7 @@ void fft_out() {
   }
   flush_out();
   errno = 0;
-  if (std::fflush(out_file) != 0) write_failed(errno);
+  if (std::fflush(out_file) != 0) write_failed(os::write_error(out_file, errno));
 }
 
 void close_out() {

@@ -1,13 +1,14 @@
 // The built program on small inputs: messages, exit statuses, what standard
 // output holds, the chunk modes end to end, and inputs that must not crash it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -119,42 +120,25 @@ INSTANTIATE_TEST_SUITE_P(
 // A refused transform size stops the run before a record is read: with the
 // header in a pipe that stays open, korvel doesn't wait for the records.
 TEST(Cli, TransformSizeIsRefusedBeforeTheRecords) {
-  int to_korvel[2], from_korvel[2];
-  ASSERT_EQ(pipe(to_korvel), 0);
-  ASSERT_EQ(pipe(from_korvel), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(to_korvel[0], 0);
-    dup2(from_korvel[1], 2);
-    for (int fd : {to_korvel[0], to_korvel[1], from_korvel[0], from_korvel[1]}) close(fd);
-    execl(KORVEL_BIN, KORVEL_BIN, "-l", "0", "-", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(to_korvel[0]);
-  close(from_korvel[1]);
-  const std::string header = korvel_test::header;
-  ASSERT_EQ(write(to_korvel[1], header.data(), header.size()), static_cast<ssize_t>(header.size()));
-  std::string err;
-  char buf[256];
-  struct pollfd ready = {from_korvel[0], POLLIN, 0};
-  bool waited = false;
-  for (;;) {
-    if (poll(&ready, 1, 10000) == 0) {  // 10 s: korvel waits for the records
-      waited = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    ssize_t got = read(from_korvel[0], buf, sizeof buf);
-    if (got <= 0) break;
-    err.append(buf, static_cast<std::size_t>(got));
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  EXPECT_FALSE(waited) << "korvel read on after the header";
-  close(to_korvel[1]);
-  close(from_korvel[0]);
-  EXPECT_EQ(err, "korvel: transform size must be at least 2, not 0\n");
-  EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+  const std::string err_path = korvel_test::temp_file("");
+  test_program::setup s;
+  s.stderr_path = err_path;
+  test_program::child c = test_program::start(KORVEL_BIN, {"-l", "0", "-"}, s);
+  ASSERT_TRUE(test_program::feed(c, korvel_test::header));
+  // The pipe stays open while korvel runs: 10 s without an end, and it waits
+  // for the records.
+  test_program::child waiting = c;
+#ifdef _WIN32
+  waiting.input = nullptr;
+#else
+  waiting.input = -1;
+#endif
+  const int status = test_program::wait(waiting, 10000);
+  test_program::close_input(c);
+  EXPECT_NE(status, -1) << "korvel read on after the header";
+  EXPECT_EQ(test_program::read_file(err_path), "korvel: transform size must be at least 2, not 0\n");
+  EXPECT_EQ(status, 1);
+  test_program::remove_file(err_path);
 }
 
 TEST(Cli, NoArgumentPrintsTheUsageAndExitsWithOne) {
@@ -172,10 +156,19 @@ TEST(Cli, NoArgumentPrintsTheUsageAndExitsWithOne) {
   EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
 }
 
+// On Windows the name follows the last "\\", "/" or drive letter, and ".exe"
+// is dropped: the messages read as elsewhere, however the program was started.
 TEST(Cli, MessagesNameTheProgramAfterTheLastSlash) {
   struct {
     const char *argv0, *name;
-  } cases[] = {{"/usr/bin/korvel", "korvel"}, {"tools\\korvel", "tools\\korvel"}, {"./k.exe", "k.exe"}};
+  } cases[] = {
+#ifdef _WIN32
+      {"C:\\Program Files\\vostrane\\bin\\korvel.exe", "korvel"}, {"tools\\korvel", "korvel"},
+      {"./k.EXE", "k"}, {"D:korvel.exe", "korvel"}, {"korvel", "korvel"},
+#else
+      {"/usr/bin/korvel", "korvel"}, {"tools\\korvel", "tools\\korvel"}, {"./k.exe", "k.exe"},
+#endif
+  };
   for (auto &k : cases) {
     std::string name = k.name;
     auto r = run_korvel({}, "", {.argv0 = k.argv0});
@@ -191,8 +184,10 @@ TEST(Cli, MessagesNameTheProgramAfterTheLastSlash) {
 TEST(Cli, LargestTransformSizeUnderAMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "the limit is setrlimit's, which Windows lacks (a job object's memory limit is not set up here)";
 #else
-  const rlim_t limit = 1u << 30;
+  const std::size_t limit = 1u << 30;
   std::string input = raw_text(ramp(3000));
   auto r = run_korvel({"-l", "1073741824", "-"}, input, {.address_space = limit});
   EXPECT_EQ(r.err, "korvel: insufficient memory\n");
@@ -452,44 +447,25 @@ TEST(Cli, PathologicalInputs) {
 // Peak resident memory (KiB) of korvel reading `count` copies of `line` after a
 // header from a pipe, and its exit status.
 std::pair<long, int> streamed_run(const std::vector<std::string> &options, const std::string &line, long count,
-                                  rlim_t address_space = 0) {
-  int pipe_fds[2];
-  EXPECT_EQ(pipe(pipe_fds), 0);
-  pid_t writer = fork();
-  if (writer == 0) {
-    close(pipe_fds[0]);
-    std::string block = korvel_test::header;
-    FILE *out = fdopen(pipe_fds[1], "w");
-    std::fwrite(block.data(), 1, block.size(), out);
-    for (long i = 0; i < count; ++i) std::fwrite(line.data(), 1, line.size(), out);
-    std::fclose(out);
-    _exit(0);
-  }
-  pid_t reader = fork();
-  if (reader == 0) {
-    dup2(pipe_fds[0], 0);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    if (address_space) {
-      struct rlimit limit = {address_space, address_space};
-      setrlimit(RLIMIT_AS, &limit);
+                                  std::size_t address_space = 0) {
+  test_program::setup s;
+  s.address_space = address_space;
+  s.stdout_path = korvel_test::temp_file("");
+  std::vector<std::string> args = options;
+  args.push_back("-");
+  test_program::child c = test_program::start(KORVEL_BIN, args, s);
+  std::string block = korvel_test::header;
+  for (long i = 0; i < count; ++i) {
+    block += line;
+    if (block.size() >= 1 << 16 || i == count - 1) {
+      if (!test_program::feed(c, block)) break;
+      block.clear();
     }
-    std::vector<char *> argv{const_cast<char *>(KORVEL_BIN)};
-    for (const std::string &o : options) argv.push_back(const_cast<char *>(o.c_str()));
-    argv.push_back(const_cast<char *>("-"));
-    argv.push_back(nullptr);
-    execv(KORVEL_BIN, argv.data());
-    _exit(127);
   }
-  close(pipe_fds[0]);
-  close(pipe_fds[1]);
-  int status = 0;
-  struct rusage use {};
-  wait4(reader, &status, 0, &use);
-  waitpid(writer, nullptr, 0);
-  return {use.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+  long peak = 0;
+  const int status = test_program::wait(c, -1, &peak);
+  test_program::remove_file(s.stdout_path);
+  return {peak, status};
 }
 
 // Memory doesn't grow with the input: three million records (24 MB of text,
@@ -502,10 +478,14 @@ TEST(Cli, MemoryDoesNotGrowWithTheInput) {
     auto [large, large_status] = streamed_run({mode, "1024"}, "0 0 1.5\n", 3000000);
     EXPECT_EQ(small_status, 0);
     EXPECT_EQ(large_status, 0);
+#ifdef _WIN32
+    if (small == 0) GTEST_SKIP() << "no peak memory of an ended process here (wine keeps none)";
+#endif
+    ASSERT_GT(small, 0) << "no peak memory of the run";
     EXPECT_LT(large, small + 2048) << mode << ": " << small << " KiB for 1e5 records, " << large << " KiB for 3e6";
-#if !defined(__SANITIZE_ADDRESS__)  // its shadow memory alone is beyond the limit
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)  // its shadow memory alone is beyond the limit
     auto [limited, limited_status] =
-        streamed_run({"-l", "1073741824", mode, "1024"}, "0 0 1.5\n", 3000000, rlim_t{1} << 30);
+        streamed_run({"-l", "1073741824", mode, "1024"}, "0 0 1.5\n", 3000000, std::size_t{1} << 30);
     EXPECT_EQ(limited_status, 0) << mode << " with -l 1073741824";
     EXPECT_LT(limited, small + 2048) << mode << " with -l 1073741824: " << limited << " KiB";
 #endif
@@ -514,6 +494,30 @@ TEST(Cli, MemoryDoesNotGrowWithTheInput) {
 
 // The pager on a terminal: 24 lines, the prompt, and after Enter the prompt
 // line erased and the remaining six lines.
+#ifdef _WIN32
+// A Windows console can't be driven from a test; the pager pages only on one
+// (is_terminal: a console, never the NUL device), as the test below shows of
+// its standard error.
+TEST(Cli, PagerStopsOnceOnATerminal) { GTEST_SKIP() << "no pseudo-terminal on Windows"; }
+
+TEST(Cli, PagerOnlyWhenStandardErrorIsATerminal) {
+  for (const char *err : {"NUL", ""}) {
+    std::string path = *err ? err : korvel_test::temp_file("");
+    test_program::setup s;
+    s.stderr_path = path;
+    test_program::child c = test_program::start(KORVEL_BIN, {}, s);
+    test_program::child waiting = c;
+    waiting.input = nullptr;
+    const int status = test_program::wait(waiting, 10000);
+    test_program::close_input(c);
+    EXPECT_EQ(status, 1) << (*err ? err : "a file") << ": waits at a prompt nobody sees";
+    if (!*err) {
+      EXPECT_EQ(test_program::read_file(path), usage_text());
+      test_program::remove_file(path);
+    }
+  }
+}
+#else
 TEST(Cli, PagerStopsOnceOnATerminal) {
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -602,6 +606,75 @@ TEST(Cli, PagerOnlyWhenStandardErrorIsATerminal) {
       EXPECT_EQ(seen, "") << k.name;
     }
   }
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+#ifdef _WIN32
+const std::string sep = "\\";
+#else
+const std::string sep = "/";
+#endif
+
+std::string crlf(const std::string &text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\n') out += '\r';
+    out += ch;
+  }
+  return out;
+}
+
+// ngspice's Windows output ends its lines with CRLF: such a file gives the
+// spectrum of the LF one, byte for byte, read from a file or standard input.
+// Nor does a Ctrl-Z in a header line end the input, as it would in Windows'
+// text mode.
+TEST(Cli, CrlfInputGivesTheSameSpectrum) {
+  const std::string lf = raw_text(ramp(300));
+  std::string dos = crlf(lf);
+  dos.insert(dos.find('\r'), " \x1a end of text?");
+  const std::string lf_path = korvel_test::temp_file(lf), dos_path = korvel_test::temp_file(dos);
+  for (std::vector<std::string> options : std::vector<std::vector<std::string>>{
+           {}, {"-f", "1e6", "-w", "Hanning", "-P"}, {"-n", "64", "-z"}, {"-N", "32", "-p"}, {"-S", "4", "-Z"}}) {
+    auto with = [&](const std::string &input) {
+      auto a = options;
+      a.push_back(input);
+      return a;
+    };
+    const auto expected = run_korvel(with(lf_path));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_NE(expected.out, "");
+    EXPECT_EQ(run_korvel(with(dos_path)).out, expected.out) << testing::PrintToString(options);
+    EXPECT_EQ(run_korvel(with("-"), dos).out, expected.out) << testing::PrintToString(options);
+  }
+  test_program::remove_file(lf_path);
+  test_program::remove_file(dos_path);
+}
+
+// Names as users write them: a folder with a blank and a letter beyond ASCII
+// (C:\Users\Zoë), with the system's separator (a backslash on Windows); the
+// file is read, and a message names it as it was given.
+TEST(Cli, FileNamesWithBlanksAndLettersBeyondAscii) {
+  const std::string dir = test_program::temp_dir() + sep + "Zoë dir " + std::to_string(test_program::process_id());
+  std::filesystem::create_directory(std::filesystem::u8path(dir));
+  const std::string path = dir + sep + "a b.raw", text = raw_text(ramp(64));
+  test_program::write_file(path, text);
+  const auto r = run_korvel({"-f", "1000", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, run_korvel({"-f", "1000", "-"}, text).out);
+#ifdef _WIN32
+  std::string slashed = path;  // forward slashes are separators there too
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  EXPECT_EQ(run_korvel({"-f", "1000", slashed}).out, r.out);
+#endif
+  const std::string missing = dir + sep + "nö.raw";
+  const auto m = run_korvel({missing});
+  EXPECT_EQ(m.err, "korvel: can't open " + missing + "\n");
+  EXPECT_EQ(m.status, 2);
+  std::filesystem::remove_all(std::filesystem::u8path(dir));
 }
 
 }  // namespace

@@ -27,6 +27,17 @@ class Driver : public testing::Test {
   }
 };
 
+#ifdef _WIN32
+// Windows: "\\", "/" and a drive's ":" separate, and ".exe" goes.
+TEST(ProgName, WindowsSeparatorsAndExe) {
+  struct {
+    const char *path, *name;
+  } cases[] = {{"C:\\Program Files\\vostrane\\bin\\korvel.exe", "korvel"}, {"korvel", "korvel"},
+               {"tools\\korvel", "korvel"}, {"./a/k.EXE", "k"}, {"D:korvel.exe", "korvel"},
+               {"dir\\", ""}, {".exe", ".exe"}, {"k.exe.raw", "k.exe.raw"}};
+  for (auto &k : cases) EXPECT_STREQ(korvel::prog_name(k.path), k.name) << k.path;
+}
+#else
 TEST(ProgName, OnlySlashSeparates) {
   struct {
     const char *path, *name;
@@ -36,6 +47,7 @@ TEST(ProgName, OnlySlashSeparates) {
   const char *path = "/x/y";
   EXPECT_EQ(korvel::prog_name(path), path + 3);  // points into the argument
 }
+#endif
 
 TEST(RoundLen, PowerOfTwoNotBelowLen) {
   struct {

@@ -19,7 +19,12 @@ std::string ours_e(double v) {
   return std::string(buf, korvel::put_e6(buf, v));
 }
 
+// glibc's printf; Windows' spells every nan without its sign, where korvel
+// writes what Linux writes.
 std::string printf_e(double v, const char *format) {
+#ifdef _WIN32
+  if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
+#endif
   char buf[64];
   std::snprintf(buf, sizeof buf, format, v);
   return buf;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "reader.h"
+#include "run_program.h"
 
 namespace {
 
@@ -45,9 +46,15 @@ std::ostream &operator<<(std::ostream &os, const outcome &o) {
 // 1024-character buffer, then fscanf records until one fails.
 outcome c_library(const std::string &text, int header_lines, std::size_t max_values = 1000000) {
   outcome o{0, {}};
+#ifdef _WIN32
+  FILE *f = test_program::scratch_file();  // binary, as korvel reads
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+#else
   std::string copy = text;  // fmemopen wants writable memory in some versions
   FILE *f = fmemopen(copy.empty() ? nullptr : copy.data(), copy.size(), "r");
   if (!f) f = std::tmpfile();
+#endif
   char line[1024];
   while (o.header_reads < header_lines && std::fgets(line, sizeof line, f)) ++o.header_reads;
   float v;

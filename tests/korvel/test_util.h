@@ -2,17 +2,13 @@
 // the built program with its standard streams captured.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "run_program.h"
 
 namespace korvel_test {
 
@@ -32,32 +28,21 @@ inline std::string raw_text(const std::vector<double> &values) {
   return text;
 }
 
-inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_program::read_file;
 
 // A file under the test's temporary directory, removed at the end of the run.
 inline std::string temp_file(const std::string &contents) {
-  static int count = 0;
-  const char *dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir ? dir : "/tmp") + "/korvel_test_" + std::to_string(getpid()) + "_" +
-                     std::to_string(count++);
-  std::ofstream(path, std::ios::binary) << contents;
+  std::string path = test_program::temp_path("korvel_test_");
+  test_program::write_file(path, contents);
   return path;
 }
 
-struct run_result {
-  std::string out, err;
-  int status;  // exit status, or 128 + signal number
-};
+using run_result = test_program::result;
 
 // How a run's process is set up besides its arguments and standard input.
 struct run_setup {
   std::string argv0 = KORVEL_BIN;  // the program path it sees
-  rlim_t address_space = 0;        // a limit of its address space in bytes, 0: none
+  std::size_t address_space = 0;   // a limit of its address space in bytes, 0: none (POSIX only)
   // Standard output: captured when empty, else this file opened for writing
   // (the result's out stays empty), or closed when "-".
   std::string stdout_to;
@@ -66,38 +51,10 @@ struct run_setup {
 // Runs the built korvel with args and the given standard input.
 inline run_result run_korvel(const std::vector<std::string> &args, const std::string &input = "",
                              const run_setup &setup = {}) {
-  const std::string program = KORVEL_BIN;
-  std::string in_path = temp_file(input), out_path = temp_file(""), err_path = temp_file("");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(in_path.c_str(), O_RDONLY), err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
-    dup2(in, 0);
-    dup2(err, 2);
-    if (setup.stdout_to == "-") {
-      close(1);
-    } else {
-      int out = open(setup.stdout_to.empty() ? out_path.c_str() : setup.stdout_to.c_str(), O_WRONLY | O_TRUNC);
-      dup2(out, 1);
-      close(out);
-    }
-    close(in);
-    close(err);
-    if (setup.address_space) {
-      struct rlimit limit = {setup.address_space, setup.address_space};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    std::vector<char *> argv{const_cast<char *>(setup.argv0.c_str())};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run_result r{read_file(out_path), read_file(err_path),
-               WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus)};
-  for (const std::string &p : {in_path, out_path, err_path}) std::remove(p.c_str());
-  return r;
+  test_program::setup s;
+  s.argv0 = setup.argv0;
+  s.address_space = setup.address_space;
+  return test_program::run(KORVEL_BIN, args, input, s, setup.stdout_to);
 }
 
 // The values lines of one or more spectrum files: row, frequency, value and

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -112,7 +113,7 @@ TEST_F(Fft, ToneOnABin) {
   for (auto &k : cases) {
     std::vector<double> x;
     for (int j = 0; j < k.m; ++j) {
-      double a = 2 * M_PI * k.k0 * j / k.m;
+      double a = 2 * std::numbers::pi * k.k0 * j / k.m;
       x.push_back(k.sine ? std::sin(a) : std::cos(a));
     }
     std::fill(buffer.begin(), buffer.end(), 0.0f);

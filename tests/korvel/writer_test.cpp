@@ -30,7 +30,7 @@ class Writer : public testing::Test {
     korvel::c = buffer.data();
   }
   std::string write() {
-    FILE *f = std::tmpfile();
+    FILE *f = test_program::scratch_file();
     korvel::out_file = f;
     korvel::fft_out();
     std::string text(static_cast<std::size_t>(std::ftell(f)), '\0');
@@ -110,6 +110,7 @@ TEST_F(Writer, AmplitudeIsTheRootOfThePower) {
   for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(power[i].value, amplitude[i].value * amplitude[i].value, 1e-6 * power[i].value);
 }
 
+#ifndef _WIN32  // a stream of one's own functions is glibc's fopencookie
 // A stream that takes every write and fails at close, as a file on a network
 // file system can, reporting the error only then.
 int failing_close(void *) {
@@ -130,5 +131,6 @@ TEST_F(Writer, CloseThatFailsEndsTheRun) {
       },
       testing::ExitedWithCode(2), "^korvel: can't write to standard output: Input/output error\n$");
 }
+#endif
 
 }  // namespace

@@ -1,14 +1,16 @@
 // The built program: its reports, its stops (one line, status 1 or 2, nothing
 // on standard output), raw and spectrum files, standard input, the dBFS
 // spectrum, and korvel's power spectrum of the same samples.
+#include <gtest/gtest.h>
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -16,53 +18,26 @@
 #include <sstream>
 
 #include "figures.h"
+#include "run_program.h"
 #include "synthetic.h"
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_program::read_file;
 
-std::string temp_path() {
-  static int count = 0;
-  const char *dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/sdfig_test_" + std::to_string(getpid()) + "_" + std::to_string(count++);
-}
+std::string temp_path() { return test_program::temp_path("sdfig_test_"); }
 
 std::string temp_file(const std::string &contents) {
   std::string path = temp_path();
-  std::ofstream(path, std::ios::binary) << contents;
+  test_program::write_file(path, contents);
   return path;
 }
 
-struct run_result {
-  std::string out, err;
-  int status;
-};
+using run_result = test_program::result;
 
 // Runs program with args and the given standard input.
 run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &input = "") {
-  std::string in_path = temp_file(input), out_path = temp_file(""), err_path = temp_file("");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(open(in_path.c_str(), O_RDONLY), 0);
-    dup2(open(out_path.c_str(), O_WRONLY | O_TRUNC), 1);
-    dup2(open(err_path.c_str(), O_WRONLY | O_TRUNC), 2);
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run_result r{read_file(out_path), read_file(err_path), WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128};
-  for (const std::string &p : {in_path, out_path, err_path}) std::remove(p.c_str());
-  return r;
+  return test_program::run(program, args, input);
 }
 
 run_result sdfig(const std::vector<std::string> &args, const std::string &input = "") {
@@ -218,7 +193,8 @@ TEST(Usage, WithoutArgumentsAndWithH) {
 
 struct stop_case {
   const char *name;
-  std::vector<std::string> args;  // "RAW" stands for a raw file of the test series, "SHORT" one of 5 values
+  // "RAW" stands for a raw file of the test series, "SHORT" one of 5 values, "DIR" the temporary folder
+  std::vector<std::string> args;
   std::string input;              // standard input, for "-"
   int status;
   std::string message;  // after "sdfig: "
@@ -228,12 +204,17 @@ class Stop : public testing::TestWithParam<stop_case> {};
 
 TEST_P(Stop, OneLineAndItsStatus) {
   const stop_case &c = GetParam();
+#ifdef _WIN32
+  if (std::string(c.name) == "full_disk_dbfs") GTEST_SKIP() << "no /dev/full on Windows";
+#endif
   std::string raw = temp_file(sdfig_test::raw_text(test_series(), 1e6));
   std::string shorter = temp_file(sdfig_test::raw_text({1, 2, 3, 4, 5}, 1e6));
+  const std::string dir = test_program::temp_dir();
   std::vector<std::string> args;
   std::string message = c.message;
-  for (const std::string &a : c.args) args.push_back(a == "RAW" ? raw : a == "SHORT" ? shorter : a);
-  for (const auto &[name, path] : {std::pair<std::string, std::string>{"RAW", raw}, {"SHORT", shorter}})
+  for (const std::string &a : c.args) args.push_back(a == "RAW" ? raw : a == "SHORT" ? shorter : a == "DIR" ? dir : a);
+  for (const auto &[name, path] :
+       {std::pair<std::string, std::string>{"RAW", raw}, {"SHORT", shorter}, {"DIR", dir}})
     for (std::size_t at; (at = message.find(name)) != std::string::npos;) message.replace(at, name.size(), path);
   run_result r = sdfig(args, c.input);
   std::remove(raw.c_str());
@@ -289,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "can't write /nonexistent/d.txt: No such file or directory"},
         stop_case{"full_disk_dbfs", {"-r", "4", "-o", "/dev/full", "RAW"}, "", 2,
                   "can't write /dev/full: No space left on device"},
-        stop_case{"directory", {"-r", "4", "/tmp"}, "", 2, "/tmp is a directory"},
+        stop_case{"directory", {"-r", "4", "DIR"}, "", 2, "DIR is a directory"},
         stop_case{"constant", {"-r", "2", "-"}, sdfig_test::raw_text(std::vector<double>(64, 0.5), 1e6), 2,
                   "the signal's lobe holds nothing: a constant input"},
         stop_case{"long_line", {"-r", "4", "-"}, header_only + "0 0 0.5\n1 1e-6 0." + std::string(5000, '5') + "\n", 2,
@@ -306,6 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "-F takes a number above 0, not '1e999'"},
         stop_case{"nan_signal", {"-r", "4", "-s", "-nan", "RAW"}, "", 1, "-s takes a number above 0, not '-nan'"},
         // A band far below one bin, and an OSR so large that the band's bin count underflows.
+        stop_case{"utf16", {"-r", "4", "-"}, std::string("\xff\xfeT\0i\0t\0l\0e\0", 12), 2,
+                  "standard input is UTF-16 text, not a raw or spectrum file (Windows PowerShell's > writes UTF-16: "
+                  "redirect in cmd, or pipe through Set-Content -Encoding Ascii)"},
         stop_case{"tiny_band", {"-B", "1e-300", "RAW"}, "", 2, "the band holds no bin beyond DC's main lobe"},
         stop_case{"huge_osr", {"-r", "1e308", "RAW"}, "", 2, "the band holds no bin beyond DC's main lobe"}),
     [](const testing::TestParamInfo<stop_case> &i) { return std::string(i.param.name); });
@@ -480,6 +464,8 @@ namespace {
 TEST(Memory, RunningOutIsSaid) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any address-space limit";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "the limit is setrlimit's, which Windows lacks (a job object's memory limit is not set up here)";
 #else
   std::string text = sdfig_test::raw_text({0, 0}, 1e6);
   for (int i = 2; i < (1 << 20); ++i) text += std::to_string(i) + " 0 " + std::to_string(i % 7) + "\n";
@@ -512,6 +498,9 @@ namespace {
 // would): the reason, status 2, the file as it was before and no temporary
 // file left beside it.
 TEST(DbfsFile, AFailedWriteLeavesNoHalfFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file-size limit is setrlimit's, which Windows lacks";
+#else
   const std::string dir = temp_path();
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   const std::string raw = dir + "/bits.raw", out = dir + "/bits.dbfs", err_path = dir + "/err";
@@ -547,6 +536,112 @@ TEST(DbfsFile, AFailedWriteLeavesNoHalfFile) {
   for (const std::string &name : left)
     if (name[0] != '.') std::remove((dir + "/" + name).c_str());
   rmdir(dir.c_str());
+#endif
 }
+
+}  // namespace
+
+namespace {
+
+#ifdef _WIN32
+const std::string sep = "\\";
+#else
+const std::string sep = "/";
+#endif
+
+std::string crlf(const std::string &text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\n') out += '\r';
+    out += ch;
+  }
+  return out;
+}
+
+// ngspice's Windows output ends its lines with CRLF: a raw file and korvel's
+// spectrum file with CRLF (and a Ctrl-Z in the title) give the figures and
+// the dBFS file of the LF ones.
+TEST(Crlf, SameFiguresAsLf) {
+  const std::string raw = sdfig_test::raw_text(test_series(), 1e6);
+  const run_result spectrum = run(KORVEL_BIN, {"-f", "1e6", "-w", "Hann", "-P", "-"}, raw);
+  ASSERT_EQ(spectrum.status, 0) << spectrum.err;
+  for (const auto &[input, window] : {std::pair<std::string, std::string>{raw, "periodic-Hann"}, {spectrum.out, "Hann"}}) {
+    const std::string lf_out = temp_path(), dos_out = temp_path();
+    const run_result lf = sdfig({"-r", "4", "-w", window, "-o", lf_out, "-j", "-"}, input);
+    std::string text = crlf(input);
+    text.insert(text.find('\r'), " \x1a");  // no end of input in a binary stream
+    const run_result dos = sdfig({"-r", "4", "-w", window, "-o", dos_out, "-j", "-"}, text);
+    ASSERT_EQ(lf.status, 0) << lf.err;
+    EXPECT_EQ(dos.status, 0) << dos.err;
+    EXPECT_EQ(dos.out, lf.out) << window;
+    EXPECT_EQ(dos.err, lf.err) << window;
+    const std::string dbfs = read_file(lf_out);
+    EXPECT_EQ(std::count(dbfs.begin(), dbfs.end(), '\n'), 2 + 2049);
+    EXPECT_EQ(dbfs.find('\r'), std::string::npos);  // written with LF, as on Linux
+    EXPECT_EQ(read_file(dos_out), dbfs) << window;
+    std::remove(lf_out.c_str());
+    std::remove(dos_out.c_str());
+  }
+}
+
+// Names as users write them (C:\Users\Zoë): input and -o in a folder with a
+// blank and a letter beyond ASCII; -o replaces a file that is there (rename
+// can't on Windows, MoveFileEx can) and leaves no temporary file; messages
+// and the report name the files as given.
+TEST(DbfsFile, NamesBeyondAsciiAndAFileReplaced) {
+  const std::string dir = test_program::temp_dir() + sep + "Zoë dir " + std::to_string(test_program::process_id());
+  const auto u8dir = std::filesystem::u8path(dir);
+  std::filesystem::create_directory(u8dir);
+  const std::string raw = dir + sep + "bits ö.raw", out = dir + sep + "bits ö.dbfs";
+  test_program::write_file(raw, sdfig_test::raw_text(test_series(), 1e6));
+  test_program::write_file(out, "before\n");
+  const run_result r = sdfig({"-r", "4", "-o", out, raw});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(raw + ": 4096 points", 0), 0u) << r.out;
+  const std::string dbfs = read_file(out);
+  EXPECT_EQ(dbfs.rfind("# sdfig: " + raw + ", dBFS per bin", 0), 0u) << dbfs.substr(0, 80);
+  EXPECT_EQ(std::count(dbfs.begin(), dbfs.end(), '\n'), 2 + 2049);
+  std::vector<std::string> left;
+  for (const auto &e : std::filesystem::directory_iterator(u8dir)) {
+    const std::u8string name = e.path().filename().u8string();
+    left.emplace_back(name.begin(), name.end());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"bits ö.dbfs", "bits ö.raw"}));
+  const std::string missing = dir + sep + "nö.raw";
+  const run_result m = sdfig({"-r", "4", missing});
+  EXPECT_EQ(m.err, "sdfig: can't open " + missing + ": No such file or directory\n");
+  EXPECT_EQ(m.status, 2);
+  std::filesystem::remove_all(u8dir);
+}
+
+#ifdef _WIN32
+// A read-only file is Windows' to keep: -o onto one says so as Linux says a
+// write that isn't permitted, and leaves it and its folder as they were.
+TEST(DbfsFile, ReadOnlyFileIsKept) {
+  const std::string dir = temp_path();
+  const auto u8dir = std::filesystem::u8path(dir);
+  std::filesystem::create_directory(u8dir);
+  const std::string raw = dir + sep + "bits.raw", out = dir + sep + "kept.dbfs";
+  test_program::write_file(raw, sdfig_test::raw_text(test_series(), 1e6));
+  test_program::write_file(out, "before\n");
+  SetFileAttributesW(std::filesystem::u8path(out).c_str(), FILE_ATTRIBUTE_READONLY);
+  const run_result r = sdfig({"-r", "4", "-o", out, raw});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "sdfig: can't write " + out + ": Permission denied\n");
+  EXPECT_EQ(read_file(out), "before\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(u8dir), std::filesystem::directory_iterator()), 2);
+  SetFileAttributesW(std::filesystem::u8path(out).c_str(), FILE_ATTRIBUTE_NORMAL);
+  std::filesystem::remove_all(u8dir);
+}
+
+// The NUL device is written as it is, as /dev/null is: no file beside it.
+TEST(DbfsFile, NulDevice) {
+  const std::string raw = temp_file(sdfig_test::raw_text(test_series(), 1e6));
+  const run_result r = sdfig({"-r", "4", "-o", "NUL", raw});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::remove(raw.c_str());
+}
+#endif
 
 }  // namespace
