@@ -46,6 +46,8 @@ cmake -S . -B build-win64 --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WE
 cmake --build build-win64 -j "$jobs" --target vostrane vostrane_tests ngshared_driver vostrane_one_host
 ctest --test-dir build-win64 --output-on-failure -j "$jobs" -LE symbols -R '^(45\.2/|vostrane_)'
 VOSTRANE_WIN_HELD=test_sigma_delta bash scripts/e2e-hosts-win.sh build-win64 45.2:short 42:short
+step "korvel and sdfig for 64-bit Windows: their suites under wine, their output against Linux's, the Windows zip tried in 45.2 for Windows"
+JOBS=$jobs bash scripts/test-win64-tools.sh build
 wineserver -k 2>/dev/null || true
 
 step "fuzz korvel's reader against the C library's scanf (bounded run, clang with libFuzzer)"
