@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The installed layout (GNUInstallDirs; P is the prefix given at install time):
 #   P/bin                    korvel, sdfig, vostrane-sweep, vostrane-codemodel
 #   P/LIBDIR/ngspice         vostrane.cm, beside ngspice's own code models

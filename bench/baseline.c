@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* baseline [-n NN] FILE: what korvel does, written the plain stdio way, to
  * measure against: fscanf per record, the same single-precision transform
  * (radix-2 with recurrence twiddles), printf per row. No window, no options

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* gen_raw POINTS FILE: a raw waveform file as a voltage scope writes it, for
  * the benchmark: a 0.5 V sine on bin 20 of 1024 plus gaussian noise of 0.1 V,
  * 1 us apart, from a fixed seed, so every run writes the same bytes. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* measure ROUNDS BYTES COMMAND [ARGS...]: runs the command ROUNDS times after
  * one warm-up, standard output to /dev/null, and prints the median and the
  * shortest wall time, MB/s of BYTES input text at the median, and the largest

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # bench/run.sh [KORVEL] [ROUNDS]: korvel against a plain stdio C baseline (bench/baseline.c:
 # fscanf per record, the same transform, printf per row) on raw files of its own making.
 # Prints for each case the median wall time of ROUNDS runs (default 10; 3 for the 10M case),

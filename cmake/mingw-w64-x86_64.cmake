@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross build for 64-bit Windows with Debian's mingw-w64 (packages gcc-mingw-w64-x86-64 and
 # g++-mingw-w64-x86-64):
 #   cmake -S . -B build-win64 --toolchain cmake/mingw-w64-x86_64.cmake

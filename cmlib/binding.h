@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // How the library finds out, at load, which ngspice it is in, and completes
 // its descriptor records for that host (or refuses it).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's outer face: the names the host looks up, the info texts, the
 // device table and the descriptor record of every model.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Floating-point to_chars where the C++ library has it (libstdc++ 11 on);
 // before that (Debian 11's libstdc++ 10) snprintf, which gives the same bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host's functions as the library sees them: each name is a forwarding
 // function that calls the matching slot of the host's core-function table
 // (coreitf), with the arguments unchanged, and passes the result back.

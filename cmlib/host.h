@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What every host of vostrane.cm shares: the codes, the tables and record
 // parts whose layout is the same in all of them, the signatures behind the
 // entry points, and the slots 0-37 of the core-function table. What differs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A model's interface, declared once as a constexpr table: name, description,
 // ports, parameters (type, default, limits) and static variables. The tables
 // the host reads and the start of the descriptor record (describe()) are built

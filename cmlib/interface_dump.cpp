@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // vostrane-interface: prints every model's interface (ports, parameters with
 // their defaults and limits, static variables) as one JSON document, from the
 // same constexpr tables that the host's records are built from. The man page

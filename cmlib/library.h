@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The functions the host looks up by name, for the frame's tests and tools.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a model function sees of its host: the call record, reached by the names
 // of the model's interface, and the host's services. Models include this header
 // and nothing of the frame's below it.

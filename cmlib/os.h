@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The operating system as the library uses it: files by descriptor, the
 // lock a scope takes on its file, the loaded objects of the process, a few
 // C-runtime calls that differ. os_posix.cpp has Linux's, os_win.cpp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's system calls on Linux (os.h).
 #include "os.h"
 

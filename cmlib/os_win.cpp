@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's system calls on 64-bit Windows (os.h). Descriptors are the
 // C runtime's, each over a handle opened here with CreateFileW, so that the
 // file can be read, written, renamed and deleted by others while a scope

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Makes a man page's scdoc source from its template (doc/*.scd.in):
 
     man.py TEMPLATE OUTPUT [--version V] [--interface JSON] [--sweep sweep.py]

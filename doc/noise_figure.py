@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Draws doc/noise.png: the density of v(n1) that ngspice 47's .noise gives
 for inoise_thn and inoise_flk into 1 kOhm || 796 pF, over korvel's density of
 a transient run of the same netlist (the end-to-end tests' circuit,

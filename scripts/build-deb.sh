@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the Debian package from this tree the way Debian builds it
 # (dpkg-buildpackage: debhelper and CMake) in a copy of the tree, then checks
 # it with lintian:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds ngspice releases that no Debian suite ships from the sources beside
 # the project (../shared/hosts), with Debian's configure options, program and
 # shared library, into the same cache as scripts/hosts.sh (with the same

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Tries the Debian package in fresh systems of Debian 11, 12 and 13: for each
 # release it builds the package inside a root of that release (its compiler,
 # its libraries), installs it with apt into another fresh root (the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The main job: sets up this machine, builds vostrane.cm, korvel and sdfig,
 # simulates the second-order sigma-delta modulator of examples/sigma_delta in
 # ngspice, prints the figures of its bit stream (sdfig: SNR, SNDR, ENOB, SFDR,

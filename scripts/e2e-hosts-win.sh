@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the end-to-end suite (tests/e2e) with the Windows build of the library
 # in ngspice for Windows under wine, through the program (ngspice.exe -b) and
 # through the shared library (ngspice.dll, loaded by the Windows build of the

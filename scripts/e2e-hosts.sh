@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the end-to-end suite of a build in other ngspice releases, through the
 # program and through the shared library, and prints a table of the results.
 #

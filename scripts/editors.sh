@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Unpacks the schematic editors whose netlisters the tests run, from Debian's
 # archive, into a cache outside the clone, beside anything the system has:
 # xschem 3.4.4 (Debian 13) and KiCad 9's kicad-cli (Debian 12's backports).

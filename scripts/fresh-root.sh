@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Tries the README's two commands as a new user of a new Debian 12 machine
 # would: makes a brand-new Debian 12 root with mmdebstrap (nothing cached, no
 # tarball kept from an earlier try), clones this repository's committed HEAD

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Puts ngspice for 64-bit Windows (program and ngspice.dll, cross-built with
 # mingw-w64, run under wine) into a cache outside the clone, with a wine
 # prefix of its own, and prints one line per host: "RELEASE ROOT". A release

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Puts every ngspice release the library knows (program and libngspice) into
 # a cache outside the clone, beside the system's ngspice, and prints one line
 # per host: "RELEASE ROOT". A host already in the cache is not fetched again.

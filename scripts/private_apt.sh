@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # An apt of its own for fetching packages of any Debian suite without touching
 # the system's apt: sourced by scripts/hosts.sh and scripts/editors.sh.
 #

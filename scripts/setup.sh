@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs from Debian's packages what the main job needs (demo: build and run
 # the example) or what every test needs (test, the default):
 #   setup.sh [demo|test]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Puts the licence's SPDX line into every source file of the tree, in the
 # file's own comment syntax, or lists the files that lack it:
 #   scripts/spdx.sh            adds "SPDX-License-Identifier: BSD-3-Clause" where it is missing

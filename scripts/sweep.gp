@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # SNR and SNDR against the input level, with the peak, the dynamic range and
 # the overload point marked (scripts/sweep_plot.py computes them and runs this).
 # Variables: data, ref ('' for none: files of "level snr sndr" rows, of which

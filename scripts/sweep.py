@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs a netlist over the values of its .param lines, one ngspice process per
 # point in a folder of its own, on this machine's cores, on several machines
 # through ssh (GNU parallel), or as a Slurm job array or srun steps; sdfig

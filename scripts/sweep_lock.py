@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The sweep's lock on its output folder, and the record of what a sweep
 # started, by which a later sweep tells a sweep that runs from one that was
 # killed and the points that one left running (scripts/sweep.py).

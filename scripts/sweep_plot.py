@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """A level sweep's summary and plot (scripts/sweep.py calls plot(); as a program):
 
     sweep_plot.py FIGURES.CSV LEVEL OUTDIR [--reference CSV [--reference-name NAME]] [--title TEXT]

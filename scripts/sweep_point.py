@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 # One point of a sweep (scripts/sweep.py): run by the sweep itself on this
 # machine, by GNU parallel on another one, by an srun step, or by a task of a
 # Slurm job array, in the folder that holds the run's base/ (the netlist,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # korvel and sdfig for 64-bit Windows: their suites as .exe under wine, and
 # their output against the Linux build's on the same inputs.
 #

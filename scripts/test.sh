@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Sets up this machine and runs every test: the normal build (unit tests under
 # every known host's records, compared with each release's own code models,
 # and the end-to-end tests in the system's ngspice), the end-to-end suite in

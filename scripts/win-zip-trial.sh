@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The Windows zip tried as a Windows user would, under wine: unpacked into
 # C:\users\Zoë\My Tools (a blank and a letter beyond ASCII), the example run
 # with its run.bat from cmd into C:\users\Zoë\sd out, with ngspice for Windows.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The Windows zip, laid out like ngspice's Windows distribution:
 #   bash scripts/win-zip.sh [OUT]        (OUT: default build-win64-tools/vostrane-VERSION-win64.zip)
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Makes the schematic editors' symbols of vostrane.cm's models from the
 library's own interface (the JSON that build/vostrane-interface prints):
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The chunk modes: overlapping chunks of nflag samples, each transformed on its
 // own; -N writes one spectrum file per chunk, -n one file of their average.
 #include <cmath>

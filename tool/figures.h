@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The figures a converter designer reads off a spectrum: signal and in-band
 // noise in dBFS, SNR, SNDR, ENOB, SFDR, THD and the harmonics, and the slope of
 // the shaped noise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Number formatting for the spectrum file, byte for byte what printf writes.
 #pragma once
 

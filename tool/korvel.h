@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // korvel: the spectrum of a sampled time series read from a raw waveform file.
 //
 // The program keeps its settings and buffers in the module-wide variables below,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What korvel and sdfig ask of the operating system where POSIX systems and
 // Windows differ: the command line, opening files, the standard streams,
 // terminals, and a file written in place through a temporary file.

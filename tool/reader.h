@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Buffered reader of korvel's input: the header lines and the values records.
 //
 // A record is what the conversion "%*d\t%*f\t%f" of scanf takes: an integer and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // sdfig: the figures of a converter from a raw waveform file (transformed here
 // with korvel's transform, periodic Hann window by default) or from korvel's
 // power spectrum file. Everything but main is here, for the tests.

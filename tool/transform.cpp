@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The transform: F_k = sum over j of x_j * exp(+2*pi*i*j*k/m), no scale factor.
 // Packed result in c[0 .. m-1]: c[0] = F_0, c[1] = F_(m/2) (Nyquist, real),
 // c[2k], c[2k+1] = real and imaginary part of F_k for k from 1 to m/2 - 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The eight windows of -w, symmetric about (N - 1) / 2, and the removal of the
 // least-squares line. Window arithmetic is double; each call adds its value to
 // wsum, which fft restarts for every transform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The spectrum file: the keyword header of the spice3 ASCII raw layout, then
 // one row per output bin, "%d\t%e\t%.6e" and with -p "\t%.6e" for the phase.
 #include <cerrno>

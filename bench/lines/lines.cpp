@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a scope's values line costs: the line formatted into memory alone; the
 // library's writer (the file open from the start, the lines gathered and
 // written in blocks, the count in the mapped header); the way of opening,

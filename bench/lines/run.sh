@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The cost of a scope's values line (bench/lines/lines.cpp), on this
 # machine's file system and in /dev/shm:
 #   bench/lines/run.sh [LINES]

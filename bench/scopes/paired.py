@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """What the scopes cost ngspice, each run paired with the same circuit without
 the scope in one ngspice process (the two alternate, `remcirc` and `destroy
 all` between them, so that both see the same process and machine state):

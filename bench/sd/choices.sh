@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # What each of the example's netlist choices buys: the sigma-delta example
 # (examples/sigma_delta/sigma_delta.cir) made naive, then given its choices
 # back one at a time, each timed against sd2_switch (the same modulator from

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Side by side, in one run: clock cycles per second of the sigma-delta example
 # (examples/sigma_delta: two zinteg2sc, quant2lsh, ngspice's node bridges, bits
 # by dscope_trig) and of sd2_switch.cir, the same kind of modulator from

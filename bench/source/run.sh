@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # What vsource_file costs on files that make a reader slow or big, in
 # ngspice: wall time and peak memory of one run per file.
 #   bench/source/run.sh [VOSTRANE_CM [NGSPICE]]

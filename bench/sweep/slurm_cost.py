@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """What Slurm costs a sweep's point: the example's level sweep on this machine
 (scripts/sweep.py's own pool, one job a core), then on a Slurm cluster of one
 node of the same cores (munged, slurmctld and slurmd of its own, started and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The same level sweep of the sigma-delta example (ngspice runs of 16384
 # clock cycles and sdfig on each) with one job and with one a core, and the
 # speed-up beside the number of cores (the goal: at least 0.8 times it):

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """How far vscope_step's interpolated samples (interp=1) lie from its samples
 at breakpoints (interp=0) and from ngspice's own `.options interp` output, on
 smooth and sharp signals; the largest difference relative to the signal's

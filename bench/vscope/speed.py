@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """What a time-step scope costs ngspice: a 1 kHz sine recorded every 1 ns,
 over 2^20 samples (1.048576 ms) and over 10 ms (10,000,000 samples), by
 vscope_step interpolating (interp=1) and at breakpoints (interp=0), and by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The hosts this build of vostrane.cm knows, oldest first.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ngspice 34: Debian 11. 35, 36 (Ubuntu 22.04 LTS) and 37 are the same host
 // in every record and core slot, and are bound as 34.
 #pragma once

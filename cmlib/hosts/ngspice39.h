@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ngspice 39.3: Debian 12. Node-name lookup and node probe at core slots 38
 // and 39 move the later services up by two. 38 (Fedora 38) is the same host
 // in every record and core slot, and is bound as 39.3.

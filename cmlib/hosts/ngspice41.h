@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ngspice 40 and 41 (Fedora 39-40, KiCad 7 bundles), alike in every record and
 // core slot; declared once, as 41. Built with OSDI: a descriptor of their own
 // (the registry slot, no matrix bindings), the instance record of 39.3, the

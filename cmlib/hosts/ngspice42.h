@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ngspice 42: Ubuntu 24.04 (Debian's 42+ds-3), built with OSDI and KLU. Its
 // descriptor, port record and core table are those of 44.2; its parameter
 // entries are still the classic ones, and its text lacks 43's parameter check.

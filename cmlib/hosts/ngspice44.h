@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ngspice 44.2: Debian 13, KiCad 9.0 early. The compact parameter entries
 // of 43 on, whose parameters need null_allowed to be omitted in a netlist.
 // 43 is the same host in every record, core slot and text, and is bound as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ngspice 45.2: Ubuntu 26.04, KiCad 9 later. The records of 44.2; the
 // negative-node-name lookup at core slot 40 moves the later services up by one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ngspice 46: Debian 12 backports, open-PDK tool images. The layouts of
 // 45.2; its text adds the truncation options ("newtrunc").
 #pragma once

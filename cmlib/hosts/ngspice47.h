@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ngspice 47: Arch, Fedora, Homebrew, MSYS2, Debian testing, unstable and 13
 // backports. Its call record carries the analysis's step and stop time, its
 // instance record is 224 bytes, and its core table ends in two noise slots:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ngspice for 64-bit Windows: ngspice's own Windows distribution and the one
 // KiCad bundles, built with mingw-w64 or MSVC. Windows is LLP64: a C `long`
 // is 4 bytes there, 8 on Linux. Of the records a code model sees, only the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a host unit declares: its records, where its core table keeps the
 // later services, and what it shows a library at load, which is how the
 // library tells the hosts apart (binding.h).

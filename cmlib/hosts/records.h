@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The records that differ between hosts, each declared once in the host's
 // field order and checked byte for byte. A host unit (hosts/<host>.h) names
 // the ones its host uses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The 32-bit XSPICE host: the one host of the 32-bit build, whose records the
 // library carries complete from the build on.
 #pragma once

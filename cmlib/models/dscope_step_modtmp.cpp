@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // dscope_step: records the state code of the digital input `inp` every
 // `tstep` seconds into a raw waveform file, `nsamp` points in all, from the
 // first call on. The host calls it at the event times it queues.

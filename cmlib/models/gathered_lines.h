@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The lines a scope has formatted and not yet written: one bounded buffer per
 // stream, shared by every scope kind, and when it goes to the file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Flicker (1/f) noise of the Voss kind: a bank of held uniform generators
 // whose refresh periods are 1, 2, 4, ... calls, averaged at every call.
 // Generator i contributes mainly below 1/2^i of the call rate, so the mean

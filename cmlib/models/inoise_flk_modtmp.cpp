@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Flicker (1/f) noise: each value is the mean of the 31-generator bank of
 // inoise_flicker, driven as a current of up to 16 * i_peak amperes.
 #include "inoise_source.h"

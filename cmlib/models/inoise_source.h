@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the three noise current sources share: one noise value per generation
 // step, held between steps and driven on t_plus, its negative on t_minus.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Thermal noise, normal distribution: the cosine branch of the Box-Muller
 // transform, one value per pair of draws (the first for the radius, the second
 // for the angle), driven as a current of standard deviation i_sigma amperes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Thermal noise, uniform distribution: each value is one draw mapped onto
 // [-1, 1] in steps of 2/32767, driven as a current of up to i_peak amperes.
 #include "inoise_source.h"

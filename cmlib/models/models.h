@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's models, in the order of its device table.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quant2lsh: a one-bit quantizer with sample-and-hold. At every sampling edge
 // of clk it compares inp with inp_th and drives out high (after t_rise) when
 // inp is above it, low (after t_fall) otherwise; between edges out holds.

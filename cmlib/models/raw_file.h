@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The raw waveform file a scope writes: an eleven-line header in the spice3
 // ASCII raw layout, then one values line per point, "\t<index>\t<time>\t<value>\n".
 //

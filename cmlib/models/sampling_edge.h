@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the clocked models share: the test for their sampling edge (the
 // triggered scopes test their strobe the same way), and the output limit of
 // the two integrators.

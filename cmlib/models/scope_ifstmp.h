@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The interface the voltage and digital scope of each kind share: the same
 // parameters and static variables, in the same order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the two time-step scopes share: their per-instance cell, the sample
 // times, the first call (which checks the parameters and schedules the first
 // sample time), the file, and the catching up of points the host passed.

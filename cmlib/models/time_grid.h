@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Times on a grid of a fixed step, as the models that act at regular times
 // (the time-step scopes, the noise sources) reckon them: time k of the grid is
 // k * step, from its index with one rounding, never a running sum that drifts

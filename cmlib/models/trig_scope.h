@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the two triggered scopes share: one values line per selected edge of
 // the digital strobe `strb`, `nsamp` lines at most, counted from the start of
 // each transient analysis.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // vscope_step: records the voltage at `inp` every `tstep` seconds into a raw
 // waveform file, `nsamp` points in all, from the first call on.
 //

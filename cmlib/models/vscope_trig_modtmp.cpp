@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // vscope_trig: records the voltage at `inp` into a raw waveform file at each
 // selected edge of the strobe `strb` (rising for pos_edge 1, falling for 0),
 // `nsamp` points at most per transient analysis.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // vsource_file: plays a raw waveform file back as the voltage of `out`, a
 // staircase through the file's points without interpolation. Point k, at
 // time T(k) with the value U(k), is driven from T(k) up to T(k+1); U(0) before

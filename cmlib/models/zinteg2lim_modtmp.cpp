@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // zinteg2lim: an ideal clocked integrator with a limited output,
 // y[n] = limit(y[n-1] + x[n]), x taken at the sampling edge itself, unscaled.
 //

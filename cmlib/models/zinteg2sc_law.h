@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The step of zinteg2sc at a sampling edge: what a switched-capacitor
 // integrator with a real op-amp (finite open-loop gain g, gain-bandwidth
 // product gbw, slew rate sr) moves its output by in half the time since the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // zinteg2sc: a switched-capacitor integrator seen at its clock edges. At every
 // sampling edge the output moves by the step of zinteg2sc_update (finite gain,
 // bandwidth and slew rate, then the output limits) and holds until the next.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The sigma-delta example's loop in numpy: its difference equations with ideal
 integrators (the reference the circuit is held against), zinteg2sc's update
 law to check the stages edge by edge, and the in-band SNDR and noise slope of

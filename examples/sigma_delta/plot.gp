@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The modulator's spectrum in dBFS per bin (a full-scale sine reads 0 dBFS, the
 # noise its power in one noise bandwidth), the signal band shaded, the fitted
 # noise slope. Variables (from sdfig -c): dbfs (sdfig -o's file), png, band, nbw,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Simulates the modulator in ngspice and reads its figures off the bit stream:
 #   run.sh BUILD OUTDIR      (BUILD holds vostrane.cm and tool/sdfig)
 #   run.sh                   the installed vostrane (vostrane-codemodel, sdfig

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The example's modulator over input levels: scripts/sweep.py runs its netlist
 # at each level (one ngspice per point, GNU parallel), beside the ideal loop's
 # difference equations at the same levels:

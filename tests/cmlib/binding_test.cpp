@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Finding the host at load: every known release from what it shows, look-
 // alikes settled by their core tables before a model sees its record, and a
 // clean refusal of a host that fits none or can't be told apart.

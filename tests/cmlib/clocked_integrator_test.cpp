@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // zinteg2lim and zinteg2sc on the test host, called as ngspice calls them: the
 // clock edge arrives as an event call with the inputs of the last accepted
 // time point, and the operating point stands for the transient start.

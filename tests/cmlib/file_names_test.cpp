@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The names a netlist gives the scopes' and the file source's files, as the
 // system opens them (folders with blanks and letters beyond ASCII, absolute
 // and relative names, on Windows both slashes and a name in the ANSI code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's outer face as a host reads it: exports, device table,
 // descriptor records byte for byte in the layout of the host the tests run
 // under, and the forwarding to the host's table.

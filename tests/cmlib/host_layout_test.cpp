@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Our records against the host's own: one of the code-model libraries of the
 // release the tests run under, and of each release declared the same host
 // (unpacked beside the system's by scripts/hosts.sh or built by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The runtime generator and the flicker-noise generator bank.
 #include "models/inoise_flicker.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The noise sources in small-signal noise analysis: on ngspice 47 each names
 // one noise current across its output port and gives the density its
 // transient current has; on every other host a noise-analysis call finds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The three noise current sources on the test host, called as ngspice calls
 // them: the first call in the DC operating point, no transient call at 0.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* Reads a host's own code-model library the way a host-layout test needs it:
  *   layout_probe LIBRARY.cm
  * loads it (run under the host's own loader where the host brings its own C

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers of the noise tests: the C standard's example generator written as the
 // standard writes it, and seeds that make the library's generator give chosen
 // draws next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parameters held to their declared limits on every host: each model, as the
 // host's own parameter entries declare them (the test host passes values on
 // as given, as ngspice up to 44 does).

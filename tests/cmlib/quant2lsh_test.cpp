@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quant2lsh on the test host, called as ngspice calls it.
 #include <gtest/gtest.h>
 

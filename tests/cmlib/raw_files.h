@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the tests of the models that write and read raw waveform files share:
 // a fresh folder per test, and the lines those files hold.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The sampling-edge test and the output limit shared by the clocked models.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The files of the scopes and of the file source over a session: a
 // transient's files belong to it, other analyses leave them alone, every
 // stream is closed when the host lets go of the instance, parameters outside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A scope's file over the ways front ends drive ngspice: reloads that never
 // let go of the old circuit, circuits run in turn, more scopes than the
 // descriptor limit allows, `uic` transients, files another process writes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The time-step scopes on the test host, called as ngspice calls them.
 #include <gtest/gtest.h>
 

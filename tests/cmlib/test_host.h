@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A small in-process host for the library's models. It loads the library the
 // way ngspice does, as any one of the known releases (or an unknown one): it
 // calls CMdevNum and CMdevs, stores the addresses of its own size ints into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // run_transient(): ngspice's time loop for one instance, with its rejected
 // time points, event backups and breakpoint rules (see test_host.h).
 #include <algorithm>

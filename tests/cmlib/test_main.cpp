@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's test binary: --host=RELEASE picks the host whose records every
 // test runs under (default: the newest known).
 #include <gtest/gtest.h>

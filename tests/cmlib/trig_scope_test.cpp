@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The triggered scopes on the test host, called as ngspice calls them: the
 // DC operating point arms them, a strobe change arrives as an event call whose
 // analog input is the last accepted solution, and analog calls follow.

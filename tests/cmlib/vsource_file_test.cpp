@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // vsource_file on the test host, called as ngspice calls it: the first call
 // in the operating point, then analog calls at each time point.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The update law of zinteg2sc at a sampling edge, without a host.
 #include <gtest/gtest.h>
 

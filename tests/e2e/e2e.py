@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Helpers of the end-to-end tests: run a netlist in ngspice with vostrane.cm
 loaded, read what the scopes and ngspice wrote, run korvel.
 

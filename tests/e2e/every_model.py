@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """A netlist with an instance of every model of the library, and the file
 its vsource_file plays. netlist(options): with a line of options before the
 analysis; a run leaves the scopes' files and nodes.dat (wrdata of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* Runs a KiCad netlist through ngspice's shared library with the calls KiCad 9's
  * simulator makes, in its order, where its window can't be run:
  *   kicad_driver LIBNGSPICE NETLIST

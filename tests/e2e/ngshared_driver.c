@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* Runs a netlist through ngspice's shared library, the way KiCad and xschem
  * use it:
  *   ngshared_driver LIBNGSPICE CIRCUIT [COMMANDS]

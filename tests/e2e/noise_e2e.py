@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """What the noise sources' end-to-end tests share: a source driving 1 kOhm in
 ngspice, recorded by vscope_step at the generation step, run twice, and the
 spectrum of the recording in korvel's averaged chunk mode, cut into octave

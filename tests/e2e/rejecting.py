@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """What the end-to-end tests on circuits that make ngspice reject time points
 share: a network that does it, the clocks and strobes they play from files,
 and the number of rejected time points from ngspice's own statistics.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Bad parameters and bad files in ngspice, in every host alike.
 
 Parameters beyond their declared limits (inf from 1e400, negative gains, a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The example drawn in each schematic editor, netlisted by the editor's own
 netlister and run in ngspice: xschem 3.4.4 in batch (-n -s -q -x) and KiCad 9's
 kicad-cli sch export netlist --format spice, from the cache of

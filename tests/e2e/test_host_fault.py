@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The check for the shared library's fault with rejected time points
 (rejecting.host_fault()): ngspice's own clock from a file, through its node
 bridges into 10 ohm + 10 pF. The program of every release lists each change of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """inoise_flk in ngspice: flicker noise whose power falls by 10 dB per decade,
 one value per generation step; under a TMAX of 0.3 us, beside rejected time
 points, one value per generation step still, changing right after each step;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """inoise_thn in ngspice: normal noise of standard deviation i_sigma, one value
 per generation step, white; under a TMAX of 0.3 us, beside rejected time
 points, one value per generation step still, changing right after each step;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """inoise_thu in ngspice: uniform noise within plus or minus i_peak, one value
 per generation step, drawn from the C standard's example generator. Under a
 TMAX of 0.3 us, beside a network that makes ngspice reject time points, the

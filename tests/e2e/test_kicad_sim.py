@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """KiCad's own simulator on the example, through its window: eeschema 9 from
 the cache of scripts/editors.sh, under Xvfb, with a settings folder of its
 own (no first-run dialogs), on a copy of examples/sigma_delta/kicad with the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """`.options klu` in ngspice: the library's matrix-binding entry points reach
 the host's, so every model gives the results of the default solver (without
 them ngspice 42 and later stop with "singular matrix"). Releases without KLU

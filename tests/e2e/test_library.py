@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """ngspice loads vostrane.cm, lists its eleven models with their descriptions,
 and reads every parameter's default from the descriptor records."""
 from e2e import check, main, run

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """A spinit that loads none of ngspice's own code models, with them loaded
 after vostrane.cm by .spiceinit: at load the library sees only the record
 sizes and texts, which 34, 35-39.3 and 41 built without OSDI share, and its

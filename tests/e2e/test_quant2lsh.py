@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """quant2lsh in ngspice: after each sampling edge the output takes the decision
 on the input held at the edge, t_rise after the edge for a 1 and t_fall for a
 0; out_ic holds from the start; an AC analysis says 'analysis not supported'

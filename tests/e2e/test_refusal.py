@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """A host the library doesn't know is refused cleanly: a build of vostrane.cm
 that knows ngspice 34 only runs in 34 and in the releases that are the same
 host in every record and core slot (35, 36, 37), and every other release

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The scopes' files and the file source in an ngspice session: a transient's
 files survive the op, ac and dc analyses after it, and ngspice's own `load`
 reads them; 100 transients under a limit of 64 open files; a full device and

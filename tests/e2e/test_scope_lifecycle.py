@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The scopes' files under every way front ends drive ngspice: 1,000 reloads
 without remcirc (`destroy all` and a new `source` through the library, as
 Python front ends do; `source` again in the program) of a netlist with a

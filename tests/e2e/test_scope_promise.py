@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """What a scope's file promises while ngspice runs and however it ends: a
 reader polling the file during a run sees it grow at least every 100 ms
 (plus a time step), in whole lines, the header never counting more lines

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The sigma-delta example (examples/sigma_delta) in ngspice, with scopes on
 both integrators added: at every falling clock edge each zinteg2sc steps by
 its update law from the input it sampled there (to 1e-9), each bit is the

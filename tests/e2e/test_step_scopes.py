@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """vscope_step and dscope_step in ngspice: sample k lies at k * tstep, and
 korvel reads the file. At breakpoints (interp=0) every values line of
 vscope_step holds ngspice's own solution at its time; interpolating (interp=1)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """vscope_trig and dscope_trig in ngspice: one values line per selected strobe
 edge, at the edge's time, holding ngspice's own solution at the last time point
 before the edge; nsamp caps the count; a strobe that starts in its selected

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """A strobe or clock that passes through the unknown state, in ngspice: a
 1 MHz sine through adc_bridge at its default thresholds (1 V and 2 V) is
 unknown between them, so no change of it is an edge. The triggered scopes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """One ngspice run with every model of the library under valgrind: no error
 that valgrind reports may have a frame in vostrane.cm."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """vsource_file in ngspice: files written by vscope_step and dscope_step play
 back as a staircase stepping at the files' times; recorded again with the same
 step, a played vscope_step file comes out as it went in; a file that can't be

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """zinteg2lim in ngspice: a constant input of 0.3 steps the output by 0.3 at
 each falling clock edge up to the limit 1.0, out_ic holds from the start to the
 first edge, and an AC analysis says 'analysis not supported' at every call.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """zinteg2sc in ngspice: on a single rising clock edge at exactly 1e-6 s the
 output steps to the values of its update law (slewing then settling, linear
 settling, slewing throughout), out_ic holds from the start to the edge, and

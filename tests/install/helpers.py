@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """What the install tests share: the build, the source, a fresh install."""
 import os
 import shutil

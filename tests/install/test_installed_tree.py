@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """cmake --install into a folder of the test's own: every program, the
 library beside ngspice's code models, the sweep with all its helpers, the
 example and the man pages where they belong; vostrane-codemodel's line right

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The man pages as a reader sees them: every line of every ``` block (the
 netlists and command lines) renders as written in its source, each page has
 EXAMPLES and SEE ALSO, and man.py refuses a line that roff would take as a

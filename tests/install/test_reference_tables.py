@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The tables a reader sees against what the code says: the front page's models
 table (every model, its ports and their types) against vostrane-interface (the
 library's own tables), and the options of sdfig's man page against sdfig's

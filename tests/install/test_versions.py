@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """One version everywhere: the build's project version is what sdfig
 --version, the sweep's --version (source tree and installed), vostrane-codemodel
 --version, the library's version text (CMversion, which ngspice reads), the man

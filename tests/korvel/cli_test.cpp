@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The built program on small inputs: messages, exit statuses, what standard
 // output holds, the chunk modes end to end, and inputs that must not crash it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The driver's pieces in-process: names, rounding, option parsing and checks
 // that don't end the run. Messages and exit statuses are tested on the built
 // program (cli_test.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The writer's number formatting against snprintf, on tricky values and on
 // random bit patterns.
 #include <gtest/gtest.h>

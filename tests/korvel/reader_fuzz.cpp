@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // libFuzzer target: the reader against the C library on the same bytes. The
 // first byte picks the buffer size, the size of the pieces the input arrives
 // in, and whether eleven header lines are skipped first; the rest is the text.

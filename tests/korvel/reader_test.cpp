@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The buffered reader against the C library on the same text: fgets for the
 // header skip, fscanf("%*d\t%*f\t%f") for the records, strtof for the values.
 // Every comparison is bit for bit, over buffer sizes and input pieces small

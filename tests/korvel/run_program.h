@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs a built program for the command-line tests of korvel and sdfig, on
 // POSIX systems (fork and exec) and on Windows (CreateProcess): standard input
 // from a file or a pipe that the test writes, standard output and error into

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """korvel.exe and sdfig.exe under wine against the Linux build of the same
 sources: on the same inputs and options they must write the same bytes to
 standard output and standard error, the same dBFS file, and end with the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers of korvel's tests: raw waveform texts, temporary files, and runs of
 // the built program with its standard streams captured.
 #pragma once

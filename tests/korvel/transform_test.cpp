@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The transform against a direct DFT in long double, known bins, and what fft
 // sets for the writer.
 #include <gtest/gtest.h>

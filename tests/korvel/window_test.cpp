@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Window values and sums, and the removal of the least-squares line.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The spectrum file as fft_out writes it from a packed spectrum in c.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """scripts/spdx.sh on a small tree of its own: each kind of source file gets
 the SPDX line in its own comment syntax and in its place (after a #! line,
 after a netlist's title line, after a man page's title line), files that are
@@ -77,7 +78,10 @@ def run(*args):
 
 p = run("--check")
 listed = set(p.stdout.split())
-want = {path for path, before, after in CASES if after is not None and before != after} | {"scripts/spdx.sh"}
+want = {path for path, before, after in CASES if after is not None and before != after}
+with open(os.path.join(tree, "scripts", "spdx.sh"), encoding="utf-8") as f:
+    if "# " + TAG not in f.read().splitlines()[:5]:
+        want.add("scripts/spdx.sh")   # the script itself, as the tree had it before its line
 check(p.returncode == 1 and listed == want,
       "--check lists the files without the line: missing from the list %s, listed wrongly %s"
       % (sorted(want - listed), sorted(listed - want)))

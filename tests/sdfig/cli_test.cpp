@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The built program: its reports, its stops (one line, status 1 or 2, nothing
 // on standard output), raw and spectrum files, standard input, the dBFS
 // spectrum, and korvel's power spectrum of the same samples.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The figures of synthetic series whose answers are known: a sine with chosen
 // harmonics (folded ones too) over white Gaussian noise of known variance, or
 // over a multitone whose every bin has a known power (exact with the

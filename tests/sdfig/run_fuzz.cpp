@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // libFuzzer target: sdfig's whole run, its options and its input. The first
 // line of the bytes holds the options, one word each between spaces; the rest
 // is the input file, which the run reads by its name. A run either writes its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Synthetic series of known figures: a sine with chosen harmonics, plus white
 // Gaussian noise of known variance or a multitone "noise" whose every bin has
 // a known power.

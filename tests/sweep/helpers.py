@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Helpers of the end-to-end tests of sdfig, the example and the sweep.
 
 CTest runs each test_<name>.py with BUILD (the build folder: vostrane.cm,

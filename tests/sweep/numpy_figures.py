@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The converter figures of a spectrum computed with numpy in double precision,
 apart from sdfig, for its end-to-end tests. The conventions are sdfig's, as the
 design notes (doc/design.md) document them:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """A Slurm cluster of one node, this machine, for the sweep's tests: munged,
 slurmctld and slurmd in the foreground, with a munge key, a slurm.conf, their
 state, spool, sockets and logs in a folder of the test's own and ports of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The example's main job (examples/sigma_delta/run.sh): what it prints, and
 sdfig's figures of its files against a computation of their own in numpy
 (double precision): of bits.raw with the periodic Hann window and with the

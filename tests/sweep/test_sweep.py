@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The sweep on this machine: the example over four input levels beside the
 ideal loop (its CSV, its points' folders and figures, the summary and the
 plot), a grid of levels and noise seeds on a small netlist, the sweep's

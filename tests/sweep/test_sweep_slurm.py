@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The sweep on Slurm: a cluster of one node, this machine, with munged,
 slurmctld and slurmd of the test's own (slurm_cluster.py). The example's level
 sweep as a job array, one point a task and three a task, gives the figures of

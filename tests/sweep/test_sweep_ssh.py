@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The sweep on other machines: an ssh server of the test's own on 127.0.0.1
 (a host key and a login key made for the test, nothing else accepted), and the
 sweep through it with GNU parallel's --sshlogin and --sshloginfile: the files

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """By hand (not in CI: some 10 s of wine's start a point, and a prefix of
 700 MB): the sweep on this machine driving ngspice built for 64-bit Windows
 under wine, as the sweep's local back end drives it on Windows: every point

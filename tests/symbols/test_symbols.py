@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The editors' symbols against the library's interface:
   test_symbols.py VOSTRANE-INTERFACE SYMBOLS WORK
 makes them again from what VOSTRANE-INTERFACE prints (symbols/generate.py)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Draws the example's KiCad schematic, sigma_delta.kicad_sch, with copies of
 the library's symbols (symbols/kicad, as KiCad keeps them in a schematic):
   draw.py INTERFACE.json      (what build/vostrane-interface prints)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The example as drawn in KiCad: netlisted by kicad-cli, run in ngspice, its
 # figures read off the bit stream as examples/sigma_delta/run.sh does:
 #   kicad/run.sh BUILD OUTDIR

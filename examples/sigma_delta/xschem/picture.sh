@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The example's picture as xschem draws it (light colours, the whole sheet),
 # exported by xschem itself under a virtual X display:
 #   xschem/picture.sh [PNG]      default: doc/xschem_sigma_delta.png

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The example as drawn in xschem: netlisted by xschem in batch, run in ngspice,
 # its figures read off the bit stream as examples/sigma_delta/run.sh does:
 #   xschem/run.sh BUILD OUTDIR
