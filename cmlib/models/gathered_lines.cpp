@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "gathered_lines.h"
 
+#include "../os.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -113,11 +115,9 @@ void put_count(buffer& b)
         std::memcpy(b.header + b.count_at, field, count_width);
         return;
     }
-#if !defined(_WIN32)
-    if (::pwrite(b.fd, field, count_width, off_t(b.count_at)) != count_width) {
+    if (!os::write_at(b.fd, field, count_width, (long long)(b.count_at))) {
         // The count stays as last written, never above the lines.
     }
-#endif
 }
 
 void cut_back(buffer& b)
