@@ -42,6 +42,7 @@ step "the library built for 64-bit Windows: its unit tests under wine (ngspice 4
 bash scripts/hosts-win.sh 42 45.2
 export WINEPREFIX=${VOSTRANE_WINHOSTS:-$HOME/.cache/vostrane/windows}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver -p >/dev/null 2>&1 </dev/null || true
+trap 'wineserver -k 2>/dev/null || true' EXIT   # a run that stops early leaves no server for the next
 wine cmd.exe /c exit >/dev/null 2>&1 </dev/null || true  # wine's services, holding no test's pipe
 cmake -S . -B build-win64 --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WERROR=ON -DVOSTRANE_TOOL=OFF -DVOSTRANE_E2E=OFF
 cmake --build build-win64 -j "$jobs" --target vostrane vostrane_tests ngshared_driver vostrane_one_host
