@@ -106,6 +106,20 @@ auto by_name(const char* path, F attempt) -> decltype(attempt(std::wstring{}))
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+// CreateFileW, shared for reading, writing and deleting so that readers are
+// not kept out; null with errno. A folder opens with an error of its own on
+// Windows: EISDIR, as on Linux.
+HANDLE create_file(const std::wstring& w, DWORD access, DWORD disposition)
+{
+    HANDLE r = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (r != INVALID_HANDLE_VALUE) return r;
+    const DWORD e = GetLastError();
+    const DWORD a = GetFileAttributesW(w.c_str());
+    errno = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : errno_of(e);
+    return nullptr;
+}
+
 }  // namespace
 
 int open(const char* path, open_mode mode)
@@ -113,18 +127,7 @@ int open(const char* path, open_mode mode)
     const DWORD access = mode == open_mode::create || mode == open_mode::existing ? GENERIC_READ | GENERIC_WRITE
                                                                                   : GENERIC_WRITE;
     const DWORD disposition = mode == open_mode::create ? OPEN_ALWAYS : OPEN_EXISTING;
-    HANDLE h = by_name(path, [&](const std::wstring& w) -> HANDLE {
-        HANDLE r = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (r == INVALID_HANDLE_VALUE) {
-            // A folder opens with an error of its own on Windows.
-            const DWORD e = GetLastError();
-            const DWORD a = GetFileAttributesW(w.c_str());
-            errno = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : errno_of(e);
-            return nullptr;
-        }
-        return r;
-    });
+    HANDLE h = by_name(path, [&](const std::wstring& w) { return create_file(w, access, disposition); });
     if (!h) return -1;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | (mode == open_mode::create ||
                                                                                 mode == open_mode::existing
@@ -307,17 +310,7 @@ void sleep_ms(int ms) { Sleep(DWORD(ms)); }
 std::FILE* open_read(const char* path)
 {
     const int fd = [&] {
-        HANDLE h = by_name(path, [&](const std::wstring& w) -> HANDLE {
-            HANDLE r = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (r == INVALID_HANDLE_VALUE) {
-                const DWORD e = GetLastError();
-                const DWORD a = GetFileAttributesW(w.c_str());
-                errno = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : errno_of(e);
-                return nullptr;
-            }
-            return r;
-        });
+        HANDLE h = by_name(path, [&](const std::wstring& w) { return create_file(w, GENERIC_READ, OPEN_EXISTING); });
         if (!h) return -1;
         const int d = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_RDONLY);
         if (d < 0) {
