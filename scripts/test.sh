@@ -41,15 +41,18 @@ ctest --test-dir build-m32 --output-on-failure -j "$jobs"
 step "the library built for 64-bit Windows: its unit tests under wine (ngspice 45.2's records), the end-to-end suite's short set in ngspice 45.2 and 42 for Windows, program and ngspice.dll (the rest: scripts/e2e-hosts-win.sh by hand)"
 bash scripts/hosts-win.sh 42 45.2
 export WINEPREFIX=${VOSTRANE_WINHOSTS:-$HOME/.cache/vostrane/windows}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# At most four programs under wine at once: at 14 and 15 a process now and then failed to start
+# (CreateProcessW under wine, or wine itself exiting at once with no output); never seen at 2 or 4.
+wine_jobs=$(( jobs < 4 ? jobs : 4 ))
 wineserver -p >/dev/null 2>&1 </dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT   # a run that stops early leaves no server for the next
 wine cmd.exe /c exit >/dev/null 2>&1 </dev/null || true  # wine's services, holding no test's pipe
 cmake -S . -B build-win64 --toolchain cmake/mingw-w64-x86_64.cmake -DVOSTRANE_WERROR=ON -DVOSTRANE_TOOL=OFF -DVOSTRANE_E2E=OFF
 cmake --build build-win64 -j "$jobs" --target vostrane vostrane_tests ngshared_driver vostrane_one_host
-ctest --test-dir build-win64 --output-on-failure -j "$jobs" -LE symbols -R '^(45\.2/|vostrane_)'
-VOSTRANE_WIN_HELD=test_sigma_delta bash scripts/e2e-hosts-win.sh build-win64 45.2:short 42:short
+ctest --test-dir build-win64 --output-on-failure -j "$wine_jobs" -LE symbols -R '^(45\.2/|vostrane_)'
+JOBS=$wine_jobs VOSTRANE_WIN_HELD=test_sigma_delta bash scripts/e2e-hosts-win.sh build-win64 45.2:short 42:short
 step "korvel and sdfig for 64-bit Windows: their suites under wine, their output against Linux's, the Windows zip tried in 45.2 for Windows"
-JOBS=$jobs bash scripts/test-win64-tools.sh build
+JOBS=$wine_jobs bash scripts/test-win64-tools.sh build
 wineserver -k 2>/dev/null || true
 
 step "fuzz korvel's reader against the C library's scanf (bounded run, clang with libFuzzer)"
